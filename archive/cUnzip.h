@@ -1,0 +1,120 @@
+// The ZIP extractor: lists the entries of one archive, keeps a selection flag
+// per entry and extracts the selected ones, reporting through its events.
+// The archive work is done by the unzip library through mUnzip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mUnzip.h"
+#include "system/DateTime.h"
+
+namespace kv {
+
+// The events of cUnzip. The owner overrides what it handles; the defaults
+// leave the by-reference values as they came.
+class cUnzipEvents {
+public:
+    virtual ~cUnzipEvents() = default;
+    virtual void Cancel(const std::string& sMsg, bool& bCancel) { (void)sMsg; (void)bCancel; }
+    virtual void OverWritePrompt(const std::string& sFIle, int32_t& eResponse) {
+        (void)sFIle;
+        (void)eResponse;
+    }
+    virtual void PasswordRequest(std::string& sPassword, bool& bCancel) {
+        (void)sPassword;
+        (void)bCancel;
+    }
+    virtual void Progress(int32_t lCount, const std::string& sMsg) { (void)lCount; (void)sMsg; }
+};
+
+struct ZipEntry {
+    std::string name;
+    std::string folder;
+    int32_t size = 0;
+    int32_t ratio = 0;
+    std::string method;
+    DateTime date;
+    uint32_t crc = 0;
+    bool encrypted = false;
+    bool selected = true;
+};
+
+class cUnzip {
+public:
+    cUnzip() = default;
+    explicit cUnzip(cUnzipEvents* events) : events_(events) {}
+
+    void SetEvents(cUnzipEvents* events) { events_ = events; }
+
+    // Option properties; Booleans are stored in the option record as 1 or 0.
+    bool ExtractOnlyNewer() const;
+    void ExtractOnlyNewer(bool bState);
+    bool SpaceToUnderScore() const;
+    void SpaceToUnderScore(bool bState);
+    bool PromptToOverwrite() const;
+    void PromptToOverwrite(bool bState);
+    int32_t MessageLevel() const;
+    void MessageLevel(int32_t eLevel);
+    bool TestZip() const;
+    void TestZip(bool bState);
+    bool UseFolderNames() const;
+    void UseFolderNames(bool bState);
+    bool OverwriteExisting() const;
+    void OverwriteExisting(bool bState);
+    bool ConvertCRToCRLF() const;
+    void ConvertCRToCRLF(bool bState);
+    bool CaseSensitiveFileNames() const;
+    void CaseSensitiveFileNames(bool bState);
+
+    int32_t FileCount() const;
+    // Entries count from 1; an index outside 1 to FileCount throws error 9.
+    std::string Filename(int32_t lIndex) const;
+    std::string FileDirectory(int32_t lIndex) const;
+    int32_t FileSize(int32_t lIndex) const;
+    int32_t FilePackedSize(int32_t lIndex) const;  // error 6 on 32-bit overflow
+    int32_t FileCompressionRatio(int32_t lIndex) const;
+    DateTime FileDate(int32_t lIndex) const;
+    uint32_t FileCRC(int32_t lIndex) const;
+    std::string FileCompressionMethod(int32_t lIndex) const;
+    bool FileEncrypted(int32_t lIndex) const;
+    bool FileSelected(int32_t lIndex) const;
+    void FileSelected(int32_t lIndex, bool bState);
+
+    // Lists the archive, appending to the listing; always 0.
+    int32_t Directory();
+    // Extracts the selected entries; true when the library reported a failure
+    // (nonzero result), false on success, false with an empty ZipFile.
+    bool Unzip();
+
+    void UnzipFolder(const std::string& sFolder);
+    std::string UnzipFolder() const;
+    std::string ZipFile() const;
+    // Sets the archive path and discards the listing, even for the same text.
+    void ZipFile(const std::string& sFIle);
+
+    void GetVersion(int32_t& lMajor, int32_t& lMinor, int32_t& lRevision, DateTime& dDate,
+                    std::string& sExtraInfo);
+
+    // Used by the binding only.
+    void AddEntry(const std::string& name, const std::string& folder, const DateTime& date,
+                  int32_t size, uint32_t crc, bool encrypted, int32_t ratio,
+                  const std::string& method);
+    void RaiseOverWritePrompt(const std::string& sFIle, int32_t& eResponse);
+    void RaiseProgress(int32_t lCount, const std::string& sMsg);
+    void RaiseCancel(const std::string& sMsg, bool& bCancel);
+    void RaisePasswordRequest(std::string& sPassword, bool& bCancel);
+    static std::string EntryPath(const std::string& folder, const std::string& name);
+
+private:
+    const ZipEntry& EntryAt(int32_t lIndex) const;
+
+    cUnzipEvents* events_ = nullptr;
+    UnzipOptions options_{};
+    std::string zipFile_;
+    std::string unzipFolder_;
+    std::vector<ZipEntry> entries_;
+};
+
+}  // namespace kv

@@ -1,0 +1,217 @@
+#include "files/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+[[noreturn]] void ThrowErrno(int number, const std::string& path) {
+    throw FileError(number, std::strerror(number), path);
+}
+
+bool EndsWithSeparator(const std::string& folder) {
+    return !folder.empty() && folder.back() == kPathSeparator;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool MatchesPattern(const std::string& name, const std::string& pattern) {
+    if (pattern == "*" || pattern == "*.*") return true;
+    if (pattern.size() < 2 || pattern[0] != '*') return name == pattern;
+    std::string suffix = LowerAscii(pattern.substr(1));
+    return name.size() >= suffix.size() &&
+           LowerAscii(name.substr(name.size() - suffix.size())) == suffix;
+}
+
+std::string ParentOf(const std::string& path) {
+    auto slash = path.find_last_of(kPathSeparator);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Copies the bytes of an open file into a new file; fsyncs before closing.
+void CopyContents(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) ThrowErrno(errno, from);
+    struct stat info {};
+    ::fstat(in, &info);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
+    if (out < 0) {
+        int error = errno;
+        ::close(in);
+        ThrowErrno(error, to);
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(in);
+            ::close(out);
+            ThrowErrno(error, from);
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) {
+                int error = errno;
+                ::close(in);
+                ::close(out);
+                ThrowErrno(error, to);
+            }
+            done += put;
+        }
+    }
+    ::close(in);
+    int error = (::fsync(out) != 0 && errno != EINVAL) ? errno : 0;
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) ThrowErrno(error, to);
+    // Keep the source's modification time, as a copy of the platform does.
+    struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
+}  // namespace
+
+std::string WithSeparator(const std::string& folder) {
+    return EndsWithSeparator(folder) ? folder : folder + kPathSeparator;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return WithSeparator(folder) + name;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FolderExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void CreateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    int error = errno;
+    if (error == EEXIST && FolderExists(path)) return;
+    ThrowErrno(error, path);
+}
+
+void MoveFile(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) ThrowErrno(ENOENT, from);
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) ThrowErrno(EEXIST, to);
+    // renameat2 with RENAME_NOREPLACE would close the race, but not every file
+    // system has it; link + unlink does the same on one file system.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return;
+    }
+    int error = errno;
+    if (error == EXDEV || error == EPERM || error == ENOTSUP) {
+        std::string temporary = TemporaryPathIn(ParentOf(to), BaseName(to));
+        try {
+            CopyContents(from, temporary);
+            if (::link(temporary.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
+        } catch (...) {
+            DiscardFile(temporary);
+            throw;
+        }
+        DiscardFile(temporary);
+        if (::unlink(from.c_str()) != 0) ThrowErrno(errno, from);
+        return;
+    }
+    ThrowErrno(error, to);
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
+}
+
+void CopyFile(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) ThrowErrno(ENOENT, from);
+    std::string temporary = TemporaryPathIn(ParentOf(to), BaseName(to));
+    try {
+        CopyContents(from, temporary);
+        ReplaceFile(temporary, to);
+    } catch (...) {
+        DiscardFile(temporary);
+        throw;
+    }
+}
+
+void DeleteFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) ThrowErrno(errno, path);
+    if (!S_ISREG(info.st_mode)) ThrowErrno(EISDIR, path);
+    if ((info.st_mode & S_IWUSR) == 0) ThrowErrno(EACCES, path);
+    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, path);
+}
+
+void DiscardFile(const std::string& path) noexcept {
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+DateTime LastModified(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) ThrowErrno(errno, path);
+    std::tm fields{};
+    localtime_r(&info.st_mtime, &fields);
+    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                    fields.tm_hour, fields.tm_min, fields.tm_sec};
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
+    std::vector<std::string> names;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return names;
+    while (struct dirent* entry = ::readdir(directory)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!MatchesPattern(name, pattern)) continue;
+        if (!FileExists(JoinPath(folder, name))) continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(directory);
+    return names;
+}
+
+std::string TemporaryPathIn(const std::string& folder, const std::string& stem) {
+    static std::mt19937_64 generator{std::random_device{}() ^
+                                     static_cast<unsigned long long>(::getpid())};
+    for (;;) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%012llx",
+                      static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
+        std::string path = JoinPath(folder, ".kv-" + stem + suffix);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return path;
+    }
+}
+
+std::string BaseName(const std::string& path) {
+    auto slash = path.find_last_of(kPathSeparator);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kv

@@ -1,0 +1,54 @@
+#include "frontend/FrontEnd.h"
+
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+
+// Used only when nothing was installed: never blocks, never crashes.
+class FallbackFrontEnd final : public FrontEnd {
+public:
+    int32_t ShowMessage(const std::string& text, const std::string& title, const std::string&,
+                        const std::string&, bool, bool, bool, bool, bool, bool, bool) override {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        return kResultNone;
+    }
+    void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
+                  int32_t code) override {
+        std::fprintf(stderr, "%s %s %s %d\n", line1.c_str(), line2.c_str(), line3.c_str(), code);
+    }
+};
+
+FallbackFrontEnd gFallback;
+FrontEnd* gInstalled = nullptr;
+
+}  // namespace
+
+void InstallFrontEnd(FrontEnd* frontEnd) { gInstalled = frontEnd; }
+
+FrontEnd& CurrentFrontEnd() { return gInstalled != nullptr ? *gInstalled : gFallback; }
+
+int32_t ShowMessage(const std::string& text, const std::string& title, const std::string& module,
+                    const std::string& procedure, bool showYes, bool showRetry, bool showOk,
+                    bool showNo, bool showIgnore, bool showCancel, bool showAbort) {
+    return CurrentFrontEnd().ShowMessage(text, title, module, procedure, showYes, showRetry,
+                                         showOk, showNo, showIgnore, showCancel, showAbort);
+}
+
+void ShowReport(const std::string& text, const std::string& title) {
+    ShowMessage(text, title, "", "", false, false, true, false, false, false, false);
+}
+
+int32_t AskYesNo(const std::string& text, const std::string& title) {
+    return ShowMessage(text, title, "", "", true, false, false, true, false, false, false);
+}
+
+void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
+              int32_t code) {
+    CurrentFrontEnd().ErrorBox(line1, line2, line3, code);
+}
+
+void RepaintWithoutInput() { CurrentFrontEnd().RepaintWithoutInput(); }
+
+}  // namespace kv

@@ -1,0 +1,69 @@
+// The one way the subsystems reach the user. Start-up installs a front end
+// (windowed, terminal, or a scripted answerer in tests) before anything can
+// show a message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// Dialog results, the numbers of the platform's message-box results.
+enum MessageResultCode : int32_t {
+    kResultNone = 0,
+    kResultOk = 1,
+    kResultCancel = 2,
+    kResultAbort = 3,
+    kResultRetry = 4,
+    kResultIgnore = 5,
+    kResultYes = 6,
+    kResultNo = 7,
+};
+
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+
+    // The message dialog. Texts are UTF-8, pieces joined by single CR
+    // characters; an empty title, module or procedure means "not given". The
+    // flags are in the fixed order Да, Повтор, OK, Нет, Игнорирование, Отмена,
+    // Abort. Returns the pressed button's number.
+    virtual int32_t ShowMessage(const std::string& text, const std::string& title,
+                                const std::string& module, const std::string& procedure,
+                                bool showYes, bool showRetry, bool showOk, bool showNo,
+                                bool showIgnore, bool showCancel, bool showAbort) = 0;
+
+    // The plain critical-stop box: line1 CR line2 CR line3 CR "Код: " code.
+    virtual void ErrorBox(const std::string& line1, const std::string& line2,
+                          const std::string& line3, int32_t code) = 0;
+
+    // Called during long blocking work (a transfer, an extraction), at most
+    // ten times a second: the windows repaint themselves and take no input.
+    virtual void RepaintWithoutInput() {}
+};
+
+// Installs the front end; the caller keeps ownership. nullptr restores the
+// fallback, which prints to standard error and answers 0.
+void InstallFrontEnd(FrontEnd* frontEnd);
+FrontEnd& CurrentFrontEnd();
+
+// Shorthands for the installed front end.
+int32_t ShowMessage(const std::string& text, const std::string& title, const std::string& module,
+                    const std::string& procedure, bool showYes, bool showRetry, bool showOk,
+                    bool showNo, bool showIgnore, bool showCancel, bool showAbort);
+
+// A report with only the OK button, no module and no procedure.
+void ShowReport(const std::string& text, const std::string& title = {});
+
+// A question with Да and Нет, no module and no procedure; gives the result.
+int32_t AskYesNo(const std::string& text, const std::string& title);
+
+void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
+              int32_t code);
+
+void RepaintWithoutInput();
+
+// A CR, the separator of the pieces of a message text.
+inline constexpr const char* CR = "\r";
+
+}  // namespace kv

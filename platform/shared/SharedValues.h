@@ -1,0 +1,42 @@
+// The values that start-up sets once and the subsystems read: the option
+// flags, the folder values and the update server's configuration.
+#pragma once
+
+#include <string>
+
+namespace kv {
+
+struct OptionFlags {
+    bool UpdDB = false;
+    bool UpdSys = false;
+    bool UpdTempl = false;
+    bool Silent = false;
+    bool No_Inet = false;
+    bool LoadKV = false;
+};
+
+struct FolderValues {
+    std::string ProgramFolder;       // folder of the updater's executable, as the platform gives it
+    std::string SystemFolder;        // no trailing separator
+    std::string DataFolder;          // as stored in Dir_book
+    std::string DownloadFolderName;  // "updates"
+    std::string RunBackupFolder;     // empty when no run folder could be created
+};
+
+struct UpdateConfig {
+    std::string UpdateServer;         // host, optionally ":port"
+    std::string UpdatePassword;       // never printed, logged or shown
+    std::string UnzipLibraryAddress;  // where the unzip library can be fetched by hand
+};
+
+OptionFlags& Options();
+FolderValues& Folders();
+UpdateConfig& Config();
+
+// Back to the start state; for tests.
+void ResetSharedValues();
+
+// DataFolder + "/" + DownloadFolderName.
+std::string DownloadFolder();
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+#include "system/DateTime.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QTime>
+
+#include <cstdio>
+#include <ctime>
+
+namespace kv {
+
+DateTime LocalNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm fields{};
+    localtime_r(&now, &fields);
+    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                    fields.tm_hour, fields.tm_min, fields.tm_sec};
+}
+
+std::string ToIsoText(const DateTime& value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", value.Year, value.Month,
+                  value.Day, value.Hour, value.Minute, value.Second);
+    return text;
+}
+
+std::string GeneralDateText(const DateTime& value) {
+    QLocale locale;
+    QString text = locale.toString(QDate(value.Year, value.Month, value.Day), QLocale::ShortFormat);
+    if (value.Hour != 0 || value.Minute != 0 || value.Second != 0) {
+        text += ' ';
+        // The long time format with seconds, as the general date shows it, but
+        // without the time-zone name that Qt's long format carries.
+        QString format = locale.timeFormat(QLocale::LongFormat);
+        format.remove(QLatin1Char('t'));
+        text += locale.toString(QTime(value.Hour, value.Minute, value.Second), format.trimmed());
+    }
+    return text.toStdString();
+}
+
+}  // namespace kv

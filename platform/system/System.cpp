@@ -1,0 +1,50 @@
+#include "system/System.h"
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kv {
+
+namespace {
+
+std::filesystem::path RunningExecutable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+}  // namespace
+
+std::string SystemFolderPath() {
+    const char* value = std::getenv("KV_SYSTEM_FOLDER");
+    if (value != nullptr && *value != '\0') return value;
+    return "/usr/local/lib";
+}
+
+std::string ProgramFolderPath() {
+    return RunningExecutable().parent_path().string();
+}
+
+std::string ProgramBaseName() {
+    return RunningExecutable().stem().string();
+}
+
+std::string ArgumentText(int argc, const char* const* argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) text += ' ';
+        text += argv[i];
+    }
+    return text;
+}
+
+bool StartDetached(const std::string& path) {
+    return QProcess::startDetached(QString::fromStdString(path), QStringList());
+}
+
+}  // namespace kv

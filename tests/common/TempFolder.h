@@ -1,0 +1,38 @@
+// Test fixtures on the real file system.
+#pragma once
+
+#include <string>
+
+namespace kv::test {
+
+// A fresh folder below the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + relative.
+    std::string operator/(const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+// Writes a file with the given content, creating its parent folders.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+// Sets the file's modification time (local time fields).
+void SetModified(const std::string& path, int year, int month, int day, int hour = 0,
+                 int minute = 0, int second = 0);
+
+// Runs a command through /bin/sh and gives its exit status; for fixtures only.
+int RunCommand(const std::string& command);
+
+// The Python interpreter that sees Debian's packages (pyftpdlib).
+std::string SystemPython();
+
+}  // namespace kv::test

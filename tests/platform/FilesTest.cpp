@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include "files/Files.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
+
+TEST(Files, SeparatorIsAppendedOnlyWhenMissing) {
+    EXPECT_EQ(WithSeparator("/opt/kv"), "/opt/kv/");
+    EXPECT_EQ(WithSeparator("/"), "/");
+    EXPECT_EQ(JoinPath("/", "KV_Bases"), "/KV_Bases");
+    EXPECT_EQ(JoinPath("/opt/kv/", "kv.exe"), "/opt/kv/kv.exe");
+}
+
+TEST(Files, OnlyRegularFilesExist) {
+    TempFolder root;
+    WriteFile(root / "kv.exe", "x");
+    std::filesystem::create_directory(root / "folder.exe");
+    std::filesystem::create_symlink(root / "kv.exe", root / "link.exe");
+    std::filesystem::create_symlink(root / "gone", root / "dangling.exe");
+    EXPECT_TRUE(FileExists(root / "kv.exe"));
+    EXPECT_TRUE(FileExists(root / "link.exe"));
+    EXPECT_FALSE(FileExists(root / "folder.exe"));
+    EXPECT_FALSE(FileExists(root / "dangling.exe"));
+    EXPECT_FALSE(FileExists(root / "KV.EXE"));
+    EXPECT_TRUE(FolderExists(root / "folder.exe"));
+    EXPECT_FALSE(FolderExists(root / "kv.exe"));
+}
+
+TEST(Files, ZipPatternIgnoresCaseOfTheExtensionOnly) {
+    TempFolder root;
+    for (const char* name : {"kv512.zip", "Kv513.ZIP", "notes.txt", "zip", "a.zipx"})
+        WriteFile(root / name, "x");
+    std::filesystem::create_directory(root / "folder.zip");
+    auto names = ListFiles(root.Path(), "*.zip");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Kv513.ZIP", "kv512.zip"}));
+    EXPECT_TRUE(ListFiles(root / "missing", "*.zip").empty());
+}
+
+TEST(Files, CopyReplacesTheTargetAndKeepsTheSource) {
+    TempFolder root;
+    WriteFile(root / "new.dll", "new");
+    WriteFile(root / "b.dll", "old");
+    CopyFile(root / "new.dll", root / "b.dll");
+    EXPECT_EQ(ReadFile(root / "b.dll"), "new");
+    EXPECT_EQ(ReadFile(root / "new.dll"), "new");
+    // No temporary file is left beside the target.
+    EXPECT_EQ(ListFiles(root.Path(), "*").size(), 2u);
+    EXPECT_THROW(CopyFile(root / "missing", root / "c.dll"), FileError);
+}
+
+TEST(Files, MoveLeavesTheSourceFolderAndRefusesAnExistingTarget) {
+    TempFolder root;
+    WriteFile(root / "kv.exe", "old");
+    std::filesystem::create_directory(root / "run");
+    MoveFile(root / "kv.exe", root / "run/kv.exe");
+    EXPECT_FALSE(FileExists(root / "kv.exe"));
+    EXPECT_EQ(ReadFile(root / "run/kv.exe"), "old");
+
+    WriteFile(root / "kv.exe", "newer");
+    try {
+        MoveFile(root / "kv.exe", root / "run/kv.exe");
+        FAIL() << "a move over an existing file must fail";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Path, root / "run/kv.exe");
+        EXPECT_NE(error.Number, 0);
+    }
+    EXPECT_EQ(ReadFile(root / "kv.exe"), "newer");
+    EXPECT_EQ(ReadFile(root / "run/kv.exe"), "old");
+}
+
+TEST(Files, DeleteRefusesAReadOnlyFile) {
+    TempFolder root;
+    WriteFile(root / "kv512.zip", "x");
+    ::chmod((root / "kv512.zip").c_str(), 0444);
+    EXPECT_THROW(DeleteFile(root / "kv512.zip"), FileError);
+    EXPECT_TRUE(FileExists(root / "kv512.zip"));
+    ::chmod((root / "kv512.zip").c_str(), 0644);
+    DeleteFile(root / "kv512.zip");
+    EXPECT_FALSE(FileExists(root / "kv512.zip"));
+}
+
+TEST(Files, CreateFolderMakesOneLevel) {
+    TempFolder root;
+    CreateFolder(root / "backup");
+    CreateFolder(root / "backup");  // already there: no error
+    EXPECT_TRUE(FolderExists(root / "backup"));
+    EXPECT_THROW(CreateFolder(root / "a/b"), FileError);
+    WriteFile(root / "file", "x");
+    EXPECT_THROW(CreateFolder(root / "file"), FileError);
+}
+
+TEST(Files, LastModifiedGivesLocalFields) {
+    TempFolder root;
+    WriteFile(root / "kv.exe", "x");
+    test::SetModified(root / "kv.exe", 2008, 9, 10, 14, 0, 5);
+    EXPECT_EQ(LastModified(root / "kv.exe"), (DateTime{2008, 9, 10, 14, 0, 5}));
+}
+
+}  // namespace
+}  // namespace kv
