@@ -33,4 +33,14 @@ struct ModuleExe {
 
 ModuleExe FindModuleExe(const std::string& key);
 
+// Creates DataFolder + "/" + DownloadFolderName when no folder of that name exists.
+void EnsureUpdatesFolder();
+
+// Downloads the newest file of the module's server folder when it is dated at
+// least a calendar day after the installed executable.
+void DownloadModule(const std::string& key);
+
+// Downloads one package file from the given server folder, always.
+void DownloadPackage(const std::string& folder, const std::string& file);
+
 }  // namespace kv::mUpd
