@@ -1,0 +1,400 @@
+"""A temporary Квелта installation around the real kvupdate binary.
+
+Each Installation is a fresh folder with
+    Program/   kvupdate and vbuzip10.dll, copied from the build's bin/ folder
+    Data/      the data folder, named by the settings file, with Шаблоны/ and DB/
+    System/    the system folder (KV_SYSTEM_FOLDER)
+    config/    XDG_CONFIG_HOME with Квелта.conf
+    home/      HOME, so nothing of the real user's is read or written
+and runs kvupdate in it through the terminal front end, answering prompts on
+standard input, always under a time-out. UpdateServer starts the demo's FTP
+server on a free port of 127.0.0.1.
+"""
+
+import datetime
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "demo"))
+
+import samples  # noqa: E402  (demo/samples.py: ZIP and dated-file helpers)
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+BIN_DIR = os.environ.get("KV_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
+PASSWORD = "qwert"
+# A run of the sanitizer build starts several times slower; no run here takes
+# more than a few seconds otherwise.
+RUN_TIMEOUT = 90
+PROMPT_TIMEOUT = 60
+
+STAGE_PREFIX = "Обновляемый компонент: "
+WINDOW_CAPTION_LINE = "*** Обновление системы ***"
+DOWNLOAD_STAGES = [
+    "Поиск обновлений для 'Квелты'...",
+    "Поиск обновлений для 'Мирва'...",
+    "Поиск обновлений для 'Толка'...",
+    "Поиск обновлений для 'Зарнис'...",
+    "Поиск обновлений для 'Шаблоны документов'...",
+    "Поиск обновлений для 'Базы данных'...",
+    "Поиск обновлений для 'Системные файлы'...",
+]
+INSTALL_STAGES = [
+    "Исполняющий модуль 'Квелты...'...",
+    "Мирва...",
+    "Толка...",
+    "Шаблоны...",
+    "Базы данных...",
+    "Системные библиотеки...",
+]
+# The three module executables of a plain installation, with their names.
+MODULES = [("kv.exe", "Квелта"), ("mirv.exe", "Мирва"), ("tolk.exe", "Толка")]
+BOX_CAPTIONS = ["Обновить шаблоны документов", "Обновить базы данных", "Обновить системные файлы"]
+START_PROMPT = "[Начать]"
+
+# Old installation, new updates: any date at least a day apart will do.
+INSTALLED = datetime.datetime(2024, 1, 10, 9, 30)
+PUBLISHED = datetime.datetime(2024, 3, 5, 12, 0)
+
+BUTTON_LINE = re.compile(r"^\[[^\[\]]+\]( \[[^\[\]]+\])*$")
+RUN_FOLDER_NAME = re.compile(r"^(\d{4})_(\d{2})_(\d{2})_([1-9]\d*)$")
+
+
+class Message:
+    """One message block of the terminal front end."""
+
+    def __init__(self, caption, lines, buttons):
+        self.caption = caption
+        self.lines = lines
+        self.buttons = buttons
+
+    def __repr__(self):
+        return f"Message({self.caption!r}, {self.lines!r}, {self.buttons!r})"
+
+
+def parse_messages(lines):
+    """The message blocks in the output: "=== caption ===", its lines, and the
+    first button line after them."""
+    messages = []
+    index = 0
+    while index < len(lines):
+        line = lines[index]
+        if line.startswith("=== ") and line.endswith(" ===") and len(line) >= 8:
+            body = []
+            index += 1
+            while index < len(lines) and not BUTTON_LINE.match(lines[index]):
+                body.append(lines[index])
+                index += 1
+            buttons = lines[index] if index < len(lines) else None
+            messages.append(Message(line[4:-4], body, buttons))
+        index += 1
+    return messages
+
+
+def stage_texts(lines):
+    return [line[len(STAGE_PREFIX):] for line in lines if line.startswith(STAGE_PREFIX)]
+
+
+def today_stem():
+    return datetime.date.today().strftime("%Y_%m_%d")
+
+
+class Result:
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.lines = split_lines(stdout)
+        self.messages = parse_messages(self.lines)
+        self.stages = stage_texts(self.lines)
+
+    def describe(self):
+        return f"exit status {self.status}\n--- stdout ---\n{self.stdout}--- stderr ---\n{self.stderr}"
+
+
+def split_lines(text):
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+class UpdateServer:
+    """The demo's pyftpdlib server on a free port of 127.0.0.1, serving `root`."""
+
+    def __init__(self, root, password=PASSWORD):
+        self.root = root
+        os.makedirs(root, exist_ok=True)
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, os.path.join(SOURCE_DIR, "demo", "ftp_server.py"), "--root", root,
+             "--password", password, "--lifetime", "300"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        match = re.match(r"^port (\d+)$", line.strip())
+        if not match:
+            self.stop()
+            raise RuntimeError(f"the FTP server did not start: {line!r} {self.process.stderr.read()}")
+        self.port = int(match.group(1))
+        self.address = f"127.0.0.1:{self.port}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+def unused_port():
+    """A loopback port with nothing listening on it (for runs that must not connect)."""
+    import socket
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Installation:
+    """A temporary installation; removed with everything in it by cleanup()."""
+
+    def __init__(self, server_address=None, library_in_program=True, library_in_system=False,
+                 settings=True, modules=True):
+        self.root = tempfile.mkdtemp(prefix="kv-e2e-")
+        self.program = os.path.join(self.root, "Program")
+        self.data = os.path.join(self.root, "Data")
+        self.system = os.path.join(self.root, "System")
+        self.config = os.path.join(self.root, "config")
+        self.home = os.path.join(self.root, "home")
+        self.marker = os.path.join(self.root, "started.txt")
+        for folder in (self.program, self.data, self.system, self.config, self.home,
+                       os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
+            os.makedirs(folder)
+        shutil.copy2(os.path.join(BIN_DIR, "kvupdate"), self.program)
+        library = os.path.join(BIN_DIR, "vbuzip10.dll")
+        if library_in_program:
+            shutil.copy2(library, self.program)
+        if library_in_system:
+            shutil.copy2(library, self.system)
+        if settings:
+            self.write_settings(self.data)
+        self.write_ini(server_address or f"127.0.0.1:{unused_port()}")
+        if modules:
+            for file_name, module in MODULES:
+                self.add_module(file_name, module)
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # Configuration
+
+    def write_settings(self, data_folder):
+        samples.write_file(os.path.join(self.config, "Квелта.conf"),
+                           f"[Data]\nDir_book={data_folder}\n")
+
+    def write_ini(self, server_address, password=PASSWORD, extra=""):
+        self.server_address = server_address
+        samples.write_file(os.path.join(self.program, "kvupdate.ini"),
+                           f"[Update]\nUpdateServer={server_address}\n"
+                           f"UpdatePassword={password}\n{extra}")
+
+    # Contents
+
+    def add_module(self, file_name, module, version="1.0", when=INSTALLED):
+        """A module executable in the program folder: a script that notes its start."""
+        path = os.path.join(self.program, file_name)
+        samples.write_file(path, samples.module_program(module, version), when, executable=True)
+        return path
+
+    def downloads(self, *parts):
+        return os.path.join(self.data, "updates", *parts)
+
+    def run_folders(self):
+        backup = os.path.join(self.data, "backup")
+        if not os.path.isdir(backup):
+            return []
+        return sorted(name for name in os.listdir(backup) if RUN_FOLDER_NAME.match(name))
+
+    # Running
+
+    def environment(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "KV_SYSTEM_FOLDER": self.system,
+            "KV_UI": "terminal",
+            "KV_START_MARKER": self.marker,
+            "LC_ALL": "C.UTF-8",
+            "TMPDIR": self.root,
+        }
+        # The sanitizer build's options and the time zone come from the caller.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
+
+    def command(self, args):
+        return [os.path.join(self.program, "kvupdate"), *args]
+
+    def run(self, *args, answers=(), timeout=RUN_TIMEOUT):
+        """Runs kvupdate to its end with the given answer lines on standard input."""
+        text = "".join(answer + "\n" for answer in answers)
+        try:
+            completed = subprocess.run(self.command(args), input=text.encode("utf-8"),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                       env=self.environment(), cwd=self.root, timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            raise AssertionError(
+                f"kvupdate {' '.join(args)} did not end within {timeout} s; output so far:\n"
+                f"{(expired.stdout or b'').decode('utf-8', 'replace')}") from None
+        return Result(completed.returncode, completed.stdout.decode("utf-8", "replace"),
+                      completed.stderr.decode("utf-8", "replace"))
+
+    def start(self, *args):
+        """Starts kvupdate for a conversation line by line."""
+        return Session(self.command(args), self.environment(), self.root)
+
+    def use_start_marker(self, name):
+        """Later runs give the module programs they start this marker file."""
+        self.marker = os.path.join(self.root, name)
+        return self.marker
+
+    def wait_for_start_marker(self, marker=None, timeout=20):
+        """The lines that a started module program wrote into the marker file
+        (its name and version, its argument count, its arguments), or None
+        when nothing wrote it within the time-out."""
+        marker = marker or self.marker
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(marker):
+                with open(marker, encoding="utf-8") as stream:
+                    content = stream.read()
+                if content.endswith("\n") and len(split_lines(content)) >= 3:
+                    return split_lines(content)
+            time.sleep(0.05)
+        return None
+
+
+class Session:
+    """kvupdate running with pipes: read lines as they come, answer prompts."""
+
+    def __init__(self, command, env, cwd):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=env, cwd=cwd)
+        self.lines = []
+        self.stderr = b""
+        self._queue = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            self._queue.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self._queue.put(None)
+
+    def expect(self, wanted, timeout=PROMPT_TIMEOUT):
+        """Reads lines until one equals `wanted`; fails on end of output or time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            try:
+                line = self._queue.get(timeout=max(remaining, 0.01))
+            except queue.Empty:
+                self.kill()
+                raise AssertionError(f"no line {wanted!r} within {timeout} s; got:\n"
+                                     + "\n".join(self.lines)) from None
+            if line is None:
+                self._queue.put(None)
+                raise AssertionError(f"output ended before {wanted!r}; got:\n" + "\n".join(self.lines))
+            self.lines.append(line)
+            if line == wanted:
+                return
+
+    def send(self, line):
+        self.process.stdin.write((line + "\n").encode("utf-8"))
+        self.process.stdin.flush()
+
+    def finish(self, timeout=RUN_TIMEOUT):
+        """Closes standard input, waits for the end and gives the whole Result."""
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionError(f"kvupdate did not end within {timeout} s; got:\n"
+                                 + "\n".join(self.lines)) from None
+        self._reader.join(timeout=10)
+        while True:
+            line = self._queue.get()
+            if line is None:
+                break
+            self.lines.append(line)
+        self.stderr = self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return Result(self.process.returncode, "".join(line + "\n" for line in self.lines),
+                      self.stderr.decode("utf-8", "replace"))
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class InstallationTest(unittest.TestCase):
+    """Gives each test a fresh installation and checks every run's output for
+    the update password, which must never be shown."""
+
+    def make_installation(self, **options):
+        installation = Installation(**options)
+        self.addCleanup(installation.cleanup)
+        return installation
+
+    def make_server(self, root=None):
+        server = UpdateServer(root or tempfile.mkdtemp(prefix="kv-e2e-server-"))
+        self.addCleanup(server.stop)
+        if root is None:
+            self.addCleanup(shutil.rmtree, server.root, True)
+        return server
+
+    def run_updater(self, installation, *args, answers=()):
+        result = installation.run(*args, answers=answers)
+        self.assert_password_hidden(result)
+        return result
+
+    def assert_password_hidden(self, result):
+        self.assertNotIn(PASSWORD, result.stdout + result.stderr, "the update password was shown")
+
+    def assert_status(self, result, status):
+        self.assertEqual(result.status, status, result.describe())
+
+    def assert_messages(self, result, expected):
+        """The run's message blocks, as (caption, lines, button line) triples."""
+        actual = [(message.caption, message.lines, message.buttons) for message in result.messages]
+        self.assertEqual(actual, expected, result.describe())
+
+    def assert_file(self, path, content):
+        self.assertTrue(os.path.isfile(path), f"missing file {path}")
+        with open(path, encoding="utf-8") as stream:
+            self.assertEqual(stream.read(), content, path)
+
+    def assert_folder(self, path, names):
+        self.assertTrue(os.path.isdir(path), f"missing folder {path}")
+        self.assertEqual(sorted(os.listdir(path)), sorted(names), path)
