@@ -1,0 +1,281 @@
+#include "archive/mUnzip.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "archive/cUnzip.h"
+#include "errors/Errors.h"
+#include "files/Files.h"
+#include "shared/SharedValues.h"
+#include "system/System.h"
+
+namespace kv::mUnzip {
+
+cUnzip* ActiveUnzip = nullptr;
+bool PasswordCancelled = false;
+
+namespace {
+
+constexpr const char* kLibraryFileName = "vbuzip10.dll";
+constexpr int32_t kErrFileNotFound = 53;
+constexpr int32_t kErrCannotLoadLibrary = 48;
+constexpr int32_t kErrNoEntryPoint = 453;
+constexpr int32_t kErrOutOfMemory = 7;
+constexpr int32_t kErrInternal = 51;
+constexpr int32_t kReplaceAnswerStart = 100;
+constexpr std::size_t kMostPasswordBytes = 254;
+constexpr std::size_t kMostListingPathBytes = 256;
+
+using SingleEntryUnzipFunction = int32_t (*)(int32_t, const UnzipNameList*, int32_t,
+                                             const UnzipNameList*, UnzipOptions*,
+                                             UnzipCallbacks*);
+using VersionFunction = void (*)(UnzipVersionInfo*);
+
+// The loaded library; loaded again only if the system folder changed, which
+// happens in tests, never in a run of the program.
+struct LoadedLibrary {
+    std::string path;
+    void* handle = nullptr;
+    SingleEntryUnzipFunction singleEntryUnzip = nullptr;
+    VersionFunction version = nullptr;
+};
+
+LoadedLibrary& Library() {
+    static LoadedLibrary library;
+    return library;
+}
+
+void* EntryPoint(void* handle, const char* name) {
+    void* address = ::dlsym(handle, name);
+    if (address == nullptr)
+        throw RuntimeError(kErrNoEntryPoint, std::string("Can't find DLL entry point ") + name +
+                                                 " in " + kLibraryFileName);
+    return address;
+}
+
+const LoadedLibrary& LoadUnzipLibrary() {
+    LoadedLibrary& library = Library();
+    const std::string path = Folders().SystemFolder + "/" + kLibraryFileName;
+    if (library.handle != nullptr && library.path == path) return library;
+    if (!FileExists(path))
+        throw RuntimeError(kErrFileNotFound, std::string("File not found: ") + kLibraryFileName);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = ::dlerror();
+        throw RuntimeError(kErrCannotLoadLibrary,
+                           std::string("Error in loading DLL ") + kLibraryFileName +
+                               (reason ? std::string(": ") + reason : std::string()));
+    }
+    LoadedLibrary loaded;
+    try {
+        loaded.singleEntryUnzip = reinterpret_cast<SingleEntryUnzipFunction>(
+            EntryPoint(handle, "Wiz_SingleEntryUnzip"));
+        loaded.version = reinterpret_cast<VersionFunction>(EntryPoint(handle, "UzpVersion2"));
+    } catch (...) {
+        ::dlclose(handle);
+        throw;
+    }
+    if (library.handle != nullptr) ::dlclose(library.handle);
+    loaded.path = path;
+    loaded.handle = handle;
+    library = std::move(loaded);
+    return library;
+}
+
+std::string BindingSource() { return ProgramBaseName() + ".VBUnzip"; }
+
+// Runs one step of a library call; any failure comes back as a RuntimeError
+// with the binding's source, and the call's object is let go.
+template <typename Step>
+auto RunStep(Step step) {
+    try {
+        return step();
+    } catch (const RuntimeError& error) {
+        ActiveUnzip = nullptr;
+        throw RuntimeError(error.Number, error.Description, BindingSource());
+    } catch (const std::bad_alloc&) {
+        ActiveUnzip = nullptr;
+        throw RuntimeError(kErrOutOfMemory, "Out of memory", BindingSource());
+    } catch (const std::exception& error) {
+        ActiveUnzip = nullptr;
+        throw RuntimeError(kErrInternal, error.what(), BindingSource());
+    }
+}
+
+void FillNameList(UnzipNameList& list, int32_t count, const std::vector<std::string>& names) {
+    if (count < 0 || count >= UNZIP_NAME_LIST_SIZE ||
+        static_cast<std::size_t>(count) > names.size())
+        throw IndexOutOfRange();
+    for (int32_t i = 0; i < count; ++i) list.Names[i] = names[static_cast<std::size_t>(i)].c_str();
+    list.Names[count] = "";
+}
+
+std::string TrimSpaces(const std::string& text) {
+    auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// At most `limit` bytes of a zero-terminated text, not cutting a UTF-8
+// character in two.
+std::string ReadText(const char* text, std::size_t limit) {
+    std::size_t length = ::strnlen(text, limit);
+    if (length == limit) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    return std::string(text, length);
+}
+
+// The callbacks. Each one ignores every failure inside it, the handlers'
+// included, and answers with the value it holds at that moment: no exception
+// may reach the library.
+
+int32_t PrintCallback(const char* text, int32_t length) {
+    try {
+        if (ActiveUnzip != nullptr && text != nullptr && length >= 2 && length <= 1023) {
+            std::string message(text, static_cast<std::size_t>(length));
+            ToBackslashes(message);
+            ActiveUnzip->RaiseProgress(1, message);
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+int32_t ReplaceCallback(char* path) {
+    int32_t answer = kReplaceAnswerStart;
+    try {
+        if (ActiveUnzip != nullptr && path != nullptr) {
+            std::string file(path);
+            ToBackslashes(file);
+            ActiveUnzip->RaiseOverWritePrompt(file, answer);
+        }
+    } catch (...) {
+    }
+    return answer;
+}
+
+int32_t PasswordCallback(char* buffer, int32_t size, const char* prompt, const char* name) {
+    (void)prompt;
+    (void)name;
+    if (PasswordCancelled) return 1;
+    try {
+        std::string password;
+        bool cancel = false;
+        try {
+            if (ActiveUnzip != nullptr) ActiveUnzip->RaisePasswordRequest(password, cancel);
+        } catch (...) {
+        }
+        password = TrimSpaces(password);
+        if (password.empty() || cancel) {
+            PasswordCancelled = true;
+            return 1;
+        }
+        if (buffer == nullptr || size < 2) return 1;
+        std::size_t length = password.size();
+        if (length > kMostPasswordBytes) length = kMostPasswordBytes;
+        if (length > static_cast<std::size_t>(size) - 1) length = static_cast<std::size_t>(size) - 1;
+        std::memcpy(buffer, password.data(), length);
+        buffer[length] = '\0';
+        return 0;
+    } catch (...) {
+        PasswordCancelled = true;
+        return 1;
+    }
+}
+
+void ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_t month,
+                     int16_t day, int16_t year, int16_t hour, int16_t minute, uint8_t flags,
+                     const char* path, const char* method, uint32_t crc, uint8_t encryption) {
+    (void)compressedSize;
+    (void)flags;
+    try {
+        if (ActiveUnzip == nullptr || path == nullptr) return;
+        std::string folder, name;
+        SplitEntryPath(ReadText(path, kMostListingPathBytes), folder, name);
+        ActiveUnzip->AddEntry(name, folder, ListingDate(year, month, day, hour, minute), size, crc,
+                              (encryption & 64) != 0, ratio, method ? method : "");
+    } catch (...) {
+    }
+}
+
+int32_t ServiceCallback(const char* text, int32_t value) {
+    bool cancel = false;
+    try {
+        if (ActiveUnzip != nullptr && text != nullptr && value >= 2 && value <= 1023) {
+            std::string path(text, ::strnlen(text, static_cast<std::size_t>(value)));
+            ToBackslashes(path);
+            ActiveUnzip->RaiseCancel(path, cancel);
+        }
+    } catch (...) {
+    }
+    return cancel ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t CallUnzipLibrary(cUnzip& object, UnzipOptions& options, int32_t includeCount,
+                         const std::vector<std::string>& includeNames, int32_t excludeCount,
+                         const std::vector<std::string>& excludeNames) {
+    return RunStep([&] {
+        ActiveUnzip = &object;
+        UnzipCallbacks callbacks{};
+        callbacks.Print = PrintCallback;
+        callbacks.Sound = nullptr;
+        callbacks.Replace = ReplaceCallback;
+        callbacks.Password = PasswordCallback;
+        callbacks.Listing = ListingCallback;
+        callbacks.Service = ServiceCallback;
+        UnzipNameList include{};
+        UnzipNameList exclude{};
+        FillNameList(include, includeCount, includeNames);
+        FillNameList(exclude, excludeCount, excludeNames);
+        PasswordCancelled = false;
+        const LoadedLibrary& library = LoadUnzipLibrary();
+        int32_t result = library.singleEntryUnzip(includeCount, &include, excludeCount, &exclude,
+                                                  &options, &callbacks);
+        ActiveUnzip = nullptr;
+        return result;
+    });
+}
+
+void CallUnzipVersion(UnzipVersionInfo& version) {
+    RunStep([&] { LoadUnzipLibrary().version(&version); });
+}
+
+int32_t ToBackslashes(std::string& text) {
+    int32_t position = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '/') {
+            text[i] = kPathSeparator;
+            position = static_cast<int32_t>(i) + 2;
+        }
+    }
+    return position;
+}
+
+void SplitEntryPath(std::string path, std::string& folder, std::string& name) {
+    auto zero = path.find('\0');
+    if (zero != std::string::npos) path.resize(zero);
+    int32_t position = ToBackslashes(path);
+    if (position > 1) {
+        folder = path.substr(0, static_cast<std::size_t>(position) - 2);
+        name = path.substr(static_cast<std::size_t>(position) - 1);
+    } else {
+        folder.clear();
+        name = path;
+    }
+}
+
+DateTime ListingDate(int year, int month, int day, int hour, int minute) {
+    if (year >= 0 && year < 30)
+        year += 2000;
+    else if (year >= 30 && year < 100)
+        year += 1900;
+    return DateTime{year, month, day, hour, minute, 0};
+}
+
+}  // namespace kv::mUnzip

@@ -1,0 +1,34 @@
+// Entry names as the library reports and matches them, and the rules that
+// keep an entry inside the target folder.
+#pragma once
+
+#include <string>
+
+#include <zip.h>
+
+namespace unzip_library {
+
+// The entry's path as UTF-8: as stored when the archive flags it as UTF-8 (or
+// it is plain ASCII), otherwise decoded from CP866, the code page of archives
+// made on Russian systems.
+std::string DecodeEntryPath(zip_t* archive, zip_uint64_t index);
+
+// CP866 bytes to UTF-8.
+std::string Cp866ToUtf8(const std::string& bytes);
+
+// The form in which include and exclude names are compared with entry paths:
+// "\" and "/" count as the same separator.
+std::string MatchKey(std::string path);
+
+// A folder entry's path ends with a separator.
+bool IsFolderEntry(const std::string& path);
+
+// The last component of the path (after its last "/").
+std::string BareName(const std::string& path);
+
+// Why the path may not be written below the target folder, or an empty text
+// when it may: an absolute path, a ".." component, a bare name that is empty,
+// "." or "..", or a NUL. Folder entries are checked without the bare-name rule.
+std::string UnsafePathReason(const std::string& path);
+
+}  // namespace unzip_library

@@ -1,0 +1,52 @@
+// Reading one entry and writing it safely: into a temporary file beside the
+// target, renamed over the target only once every byte was read and the
+// entry's CRC and size were checked.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+struct libdeflate_decompressor;
+
+namespace unzip_library {
+
+// Fixed read and inflate buffers, one set per thread: memory use does not
+// grow with the size of an entry.
+class EntryBuffers {
+public:
+    EntryBuffers();
+    ~EntryBuffers();
+    EntryBuffers(const EntryBuffers&) = delete;
+    EntryBuffers& operator=(const EntryBuffers&) = delete;
+
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    libdeflate_decompressor* deflate = nullptr;
+};
+
+struct EntryTask {
+    zip_uint64_t index = 0;
+    std::string path;    // the entry's path, for status texts
+    std::string target;  // file to write; empty to read and check only
+    bool replacing = false;  // the target exists: make the new file durable first
+    bool executable = false;
+    std::time_t mtime = 0;
+};
+
+// Reads the entry and, when it has a target, writes it there. `opened` is an
+// entry already opened with its password, or null to open it here; it is
+// closed in any case. Gives an empty text on success, else what failed.
+std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                         EntryBuffers& buffers);
+
+// Creates the folder and the ones above it below `root`; `relative` is
+// "/"-separated. Empty text on success, else what failed.
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative);
+
+// True when something (of any kind) is at the path.
+bool PathTaken(const std::string& path);
+
+}  // namespace unzip_library

@@ -1,0 +1,108 @@
+#include "tests/archive/ArchiveFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "archive/mUnzip.h"
+#include "shared/SharedValues.h"
+
+namespace kv::test {
+
+namespace {
+
+const char* const kPythonPrelude = R"PY(
+import os, sys, zipfile, zlib
+
+def add(z, name, data, date=(2007, 3, 5, 14, 7, 30), method=zipfile.ZIP_DEFLATED, attr=None):
+    info = zipfile.ZipInfo(name, date)
+    info.compress_type = method
+    if attr is not None:
+        info.create_system = 3
+        info.external_attr = attr << 16
+    if isinstance(data, str):
+        data = data.encode()
+    z.writestr(info, data)
+
+class Cp866Info(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.filename.encode('cp866'), self.flag_bits & ~0x800
+
+def cp866_name(name, date=(2010, 1, 2, 3, 4, 0)):
+    info = Cp866Info(name, date)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
+)PY";
+
+}  // namespace
+
+const std::string& LibrarySystemFolder() {
+    static std::unique_ptr<TempFolder> folder = [] {
+        auto made = std::make_unique<TempFolder>();
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",
+                                   made->Path() + "/vbuzip10.dll");
+        return made;
+    }();
+    return folder->Path();
+}
+
+void RunPython(const std::string& script) {
+    TempFolder scratch;
+    const std::string path = scratch / "fixture.py";
+    WriteFile(path, std::string(kPythonPrelude) + script);
+    ASSERT_EQ(RunCommand(SystemPython() + " " + path), 0) << script;
+}
+
+void RunFixtureCommand(const std::string& command) {
+    ASSERT_EQ(RunCommand(command + " >/dev/null 2>&1"), 0) << command;
+}
+
+std::vector<std::string> TreeBelow(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = std::filesystem::relative(item.path(), folder).generic_string();
+        if (item.is_directory()) name += "/";
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RecordingEvents::Cancel(const std::string& sMsg, bool& bCancel) {
+    cancelPaths.push_back(sMsg);
+    if (!cancelAt.empty() && sMsg == cancelAt) bCancel = true;
+    if (throwInHandlers) throw std::runtime_error("handler failure");
+}
+
+void RecordingEvents::OverWritePrompt(const std::string& sFIle, int32_t& eResponse) {
+    overwritePaths.push_back(sFIle);
+    if (overwriteAnswer >= 0) eResponse = overwriteAnswer;
+    if (throwInHandlers) throw std::runtime_error("handler failure");
+}
+
+void RecordingEvents::PasswordRequest(std::string& sPassword, bool& bCancel) {
+    (void)bCancel;
+    if (static_cast<std::size_t>(passwordRequests) < passwords.size())
+        sPassword = passwords[static_cast<std::size_t>(passwordRequests)];
+    ++passwordRequests;
+    if (throwInHandlers) throw std::runtime_error("handler failure");
+}
+
+void RecordingEvents::Progress(int32_t lCount, const std::string& sMsg) {
+    progress.push_back({lCount, sMsg});
+    if (throwInHandlers) throw std::runtime_error("handler failure");
+}
+
+void ArchiveTest::SetUp() {
+    ResetSharedValues();
+    Folders().SystemFolder = LibrarySystemFolder();
+}
+
+void ArchiveTest::TearDown() {
+    EXPECT_EQ(mUnzip::ActiveUnzip, nullptr);
+    ResetSharedValues();
+}
+
+}  // namespace kv::test

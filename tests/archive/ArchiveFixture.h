@@ -1,0 +1,68 @@
+// Fixtures for the archive tests: the real unzip library in a temporary
+// system folder, archives built with Python's zipfile at test time, and an
+// events recorder for cUnzip.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/cUnzip.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv::test {
+
+// A system folder that holds a copy of the built vbuzip10.dll, made once per
+// test program.
+const std::string& LibrarySystemFolder();
+
+// Runs a Python script with /usr/bin/python3; the script sees `zipfile`,
+// `zlib`, `os` and the helpers `add(z, name, data, date=..., method=...)` and
+// `cp866_name(info_name)` (an entry whose name is stored as CP866 without
+// the UTF-8 flag). Fails the test when the script fails.
+void RunPython(const std::string& script);
+
+// Runs a shell command for a fixture; fails the test when it fails.
+void RunFixtureCommand(const std::string& command);
+
+// The names of everything below a folder, "/"-separated and sorted, for
+// checking what an extraction wrote.
+std::vector<std::string> TreeBelow(const std::string& folder);
+
+struct ProgressReport {
+    int32_t lCount;
+    std::string sMsg;
+};
+
+// Records every event and answers as set up.
+class RecordingEvents : public cUnzipEvents {
+public:
+    void Cancel(const std::string& sMsg, bool& bCancel) override;
+    void OverWritePrompt(const std::string& sFIle, int32_t& eResponse) override;
+    void PasswordRequest(std::string& sPassword, bool& bCancel) override;
+    void Progress(int32_t lCount, const std::string& sMsg) override;
+
+    std::vector<std::string> cancelPaths;
+    std::vector<std::string> overwritePaths;
+    int passwordRequests = 0;
+    std::vector<ProgressReport> progress;
+
+    std::string cancelAt;                   // path at which to cancel
+    int32_t overwriteAnswer = -1;           // -1: leave the answer as it came
+    std::vector<std::string> passwords;     // given in order; then empty
+    bool throwInHandlers = false;           // each handler throws after answering
+};
+
+// Sets the library's system folder for every test and resets the shared values.
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TempFolder temp;
+};
+
+}  // namespace kv::test
