@@ -1,6 +1,8 @@
 #include "download/mUpd.h"
 
+#include "download/mFTP.h"
 #include "files/Files.h"
+#include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
 
 namespace kv::mUpd {
@@ -37,6 +39,109 @@ ModuleExe FindModuleExe(const std::string& key) {
         result.usesDisplayName = true;
     }
     return result;
+}
+
+namespace {
+
+constexpr const char* kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
+constexpr const char* kDownloadTitle = "Обновление системы";
+
+// Opens the session, logs in with the update account and changes to the
+// folder; closes the session however the operation ends.
+class UpdateServerSession {
+public:
+    explicit UpdateServerSession(const std::string& sFolder) {
+        mFTP::FtpOpen();
+        mFTP::FtpConnect(Config().UpdateServer, "", "");
+        mFTP::FtpChangeDir(sFolder);
+    }
+    ~UpdateServerSession() { mFTP::FtpClose(); }
+    UpdateServerSession(const UpdateServerSession&) = delete;
+    UpdateServerSession& operator=(const UpdateServerSession&) = delete;
+};
+
+// A listing name that stays inside the download folder when appended to it.
+bool IsSafeDownloadName(const std::string& sName) {
+    return !sName.empty() && sName != "." && sName != ".." &&
+           sName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// The name of the newest entry of the current server folder dated after
+// dInstalled, or empty when there is none. A listing failure other than an
+// empty folder is reported.
+std::string ChooseNewestEntry(const DateTime& dInstalled) {
+    net::FindData entry;
+    net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
+    if (hFind == 0) {
+        const uint32_t lError = net::GetLastError();
+        if (lError != net::kErrorNoMoreFiles)
+            ShowReport(std::string("Ошибка подключения!") + CR + std::to_string(lError),
+                       "ftp-подключение");
+        return {};
+    }
+    DateTime dBest = dInstalled;
+    std::string sChosen;
+    do {
+        const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
+        if (dEntry > dBest && IsSafeDownloadName(entry.FileName)) {
+            dBest = dEntry;
+            sChosen = entry.FileName;
+        }
+    } while (net::InternetFindNextFile(hFind, entry));
+    return sChosen;
+}
+
+// EnsureUpdatesFolder, reporting a folder that cannot be made.
+bool PrepareUpdatesFolder() {
+    try {
+        EnsureUpdatesFolder();
+        return true;
+    } catch (const FileError& error) {
+        ShowReport("Не создаётся папка для обновлений " + error.Path + CR + error.Description,
+                   kDownloadTitle);
+        return false;
+    }
+}
+
+bool FetchToDownloadFolder(const std::string& sFile) {
+    return net::FtpGetFile(mFTP::hConnect, sFile, JoinPath(DownloadFolder(), sFile), false);
+}
+
+}  // namespace
+
+void EnsureUpdatesFolder() {
+    const std::string folder = DownloadFolder();
+    if (!FolderExists(folder)) CreateFolder(folder);
+}
+
+void DownloadModule(const std::string& key) {
+    const ModuleExe exe = FindModuleExe(key);
+    if (!exe.found) {
+        ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
+                    "Обновление", "mUpd", "Update", false, false, true, false, false, false,
+                    false);
+        return;
+    }
+    DateTime dInstalled;
+    try {
+        dInstalled = LastModified(exe.path);
+    } catch (const FileError& error) {
+        ShowReport("Не читается дата исполняющего модуля " + exe.path + CR + error.Description,
+                   "Обновление");
+        return;
+    }
+
+    UpdateServerSession session(key);
+    const std::string sChosen = ChooseNewestEntry(dInstalled);
+    if (sChosen.empty() || !PrepareUpdatesFolder()) return;
+    if (!FetchToDownloadFolder(sChosen)) ShowReport(kDownloadFailed, kDownloadTitle);
+}
+
+void DownloadPackage(const std::string& folder, const std::string& file) {
+    UpdateServerSession session(folder);
+    if (!PrepareUpdatesFolder()) return;
+    if (!IsSafeDownloadName(file) || !FetchToDownloadFolder(file))
+        ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
 }
 
 }  // namespace kv::mUpd

@@ -1,0 +1,30 @@
+#include "download/mFTP.h"
+
+#include "frontend/FrontEnd.h"
+#include "shared/SharedValues.h"
+
+namespace kv::mFTP {
+
+net::HINTERNET hSession = 0;
+net::HINTERNET hConnect = 0;
+
+void FtpOpen() { hSession = net::InternetOpen(kAgentName); }
+
+void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword) {
+    const std::string user = sUser.empty() ? kDefaultUser : sUser;
+    const std::string& password = sPassword.empty() ? Config().UpdatePassword : sPassword;
+    hConnect = net::InternetConnect(hSession, sServer, user, password);
+}
+
+void FtpChangeDir(const std::string& sFolder) {
+    if (!net::FtpSetCurrentDirectory(hConnect, sFolder)) ErrorBox("Не открывается папка", "", "", 0);
+}
+
+void FtpClose() {
+    net::InternetCloseHandle(hConnect);
+    net::InternetCloseHandle(hSession);
+}
+
+DateTime FtpFileDate(const DateTime& dTime) { return dTime.DateOnly(); }
+
+}  // namespace kv::mFTP

@@ -1,0 +1,38 @@
+// The FTP session of a download operation: open, connect with the update
+// account, change folder, close; and the date of a listing entry.
+#pragma once
+
+#include <string>
+
+#include "internet/Internet.h"
+#include "system/DateTime.h"
+
+namespace kv::mFTP {
+
+// The session and the connection of the running download operation; 0 when
+// opening or connecting failed.
+extern net::HINTERNET hSession;
+extern net::HINTERNET hConnect;
+
+inline constexpr const char* kAgentName = "Update KV";
+inline constexpr const char* kDefaultUser = "updates";
+
+void FtpOpen();
+
+// An empty user becomes "updates", an empty password the configured
+// UpdatePassword. The login itself happens with the first command.
+void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword);
+
+// Changes to a folder relative to the current one. On failure the plain error
+// box "Не открывается папка" is shown and the connection stays where it was.
+void FtpChangeDir(const std::string& sFolder);
+
+// Closes the connection, then the session; harmless after a failed open or
+// connect. The handle values are kept, as they were.
+void FtpClose();
+
+// The calendar date of a listing entry's last-write time, at 00:00, with no
+// time-zone conversion.
+DateTime FtpFileDate(const DateTime& dTime);
+
+}  // namespace kv::mFTP

@@ -1,0 +1,39 @@
+// Reading an FTP folder listing: the machine-readable MLSD form and the
+// human-readable LIST forms that servers print (Unix "ls -l" and DOS "dir").
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "system/DateTime.h"
+
+namespace kv::net {
+
+// One entry of a folder listing, as the server states it.
+struct FindData {
+    std::string FileName;
+    bool IsFolder = false;
+    // The last-write time as the server gives it (MLSD in UTC, LIST as
+    // printed); no time-zone conversion. All zero when the server gave none.
+    DateTime LastWriteTime;
+    // The size the listing gives, -1 when it gives none.
+    int64_t Size = -1;
+};
+
+// One MLSD line ("type=file;modify=20240305101400;size=600; kv.zip"), without
+// its line end. The entries "." and ".." (types cdir and pdir) give nothing.
+std::optional<FindData> ParseMlsdLine(const std::string& line);
+
+// One LIST line in the Unix or the DOS form. A Unix time of day without a year
+// belongs to the year of "now", or to the year before when that would put it
+// more than a day after "now" (the day covers servers whose clocks run on
+// another time zone). Lines of any other kind give nothing.
+std::optional<FindData> ParseListLine(const std::string& line, const DateTime& now);
+
+// Splits a listing at LF or CR LF and parses every line; lines that do not
+// parse are passed over.
+std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now);
+
+}  // namespace kv::net

@@ -1,0 +1,487 @@
+#include "internet/Internet.h"
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <fnmatch.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "files/Files.h"
+#include "frontend/FrontEnd.h"
+
+namespace kv::net {
+
+namespace {
+
+// The platform's own limits: a connection that does not come up in 30 s, or a
+// transfer or a server answer that brings nothing for 60 s, fails.
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kStallSeconds = 60;
+// A listing larger than this is not a folder of update archives.
+constexpr size_t kMaxListingBytes = 64u << 20;
+constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
+
+thread_local uint32_t tLastError = 0;
+
+bool Fail(uint32_t number) {
+    tLastError = number;
+    return false;
+}
+
+struct Object {
+    enum class Kind { Session, Connection, Find } kind;
+    HINTERNET parent = 0;
+    explicit Object(Kind k, HINTERNET p) : kind(k), parent(p) {}
+    virtual ~Object() = default;
+};
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct Connection : Object {
+    Connection(HINTERNET session) : Object(Kind::Connection, session) {}
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    bool serverValid = false;
+    std::string host;
+    long port = 21;
+    std::string user;
+    std::string password;
+    std::vector<std::string> folder;  // the current folder, below the start folder
+    enum class Mlsd { Unknown, Yes, No } mlsd = Mlsd::Unknown;
+};
+
+struct Find : Object {
+    Find(HINTERNET connection) : Object(Kind::Find, connection) {}
+    std::vector<FindData> entries;
+    size_t next = 0;
+};
+
+std::map<HINTERNET, std::unique_ptr<Object>>& Handles() {
+    static std::map<HINTERNET, std::unique_ptr<Object>> handles;
+    return handles;
+}
+
+HINTERNET AddHandle(std::unique_ptr<Object> object) {
+    static HINTERNET lastHandle = 0;
+    HINTERNET handle = ++lastHandle;
+    Handles().emplace(handle, std::move(object));
+    return handle;
+}
+
+template <typename T>
+T* Lookup(HINTERNET handle, Object::Kind kind) {
+    auto it = Handles().find(handle);
+    if (it == Handles().end() || it->second->kind != kind) return nullptr;
+    return static_cast<T*>(it->second.get());
+}
+
+uint32_t ErrorOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR: return 3;  // path not found
+        case EACCES:
+        case EPERM:
+        case EROFS: return 5;  // access denied
+        case EEXIST: return kErrorFileExists;
+        case ENOSPC:
+        case EDQUOT: return 112;  // disk full
+        default: return 29;       // write fault
+    }
+}
+
+uint32_t ErrorOfCurl(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_FTP_ACCEPT_TIMEOUT: return kErrorTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_URL_MALFORMAT: return kErrorNameNotResolved;
+        case CURLE_LOGIN_DENIED: return kErrorIncorrectPassword;
+        case CURLE_COULDNT_CONNECT: return kErrorCannotConnect;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_FTP_WEIRD_SERVER_REPLY:
+        case CURLE_FTP_WEIRD_PASS_REPLY:
+        case CURLE_FTP_WEIRD_227_FORMAT:
+        case CURLE_FTP_CANT_GET_HOST: return kErrorConnectionAborted;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return kErrorConnectionReset;
+        case CURLE_REMOTE_ACCESS_DENIED:
+        case CURLE_REMOTE_FILE_NOT_FOUND:
+        case CURLE_FTP_COULDNT_RETR_FILE:
+        case CURLE_FTP_COULDNT_SET_TYPE:
+        case CURLE_FTP_PORT_FAILED:
+        case CURLE_FTP_ACCEPT_FAILED:
+        case CURLE_QUOTE_ERROR: return kErrorExtendedError;
+        default: return kErrorInternal;
+    }
+}
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port".
+bool SplitServer(const std::string& server, std::string& host, long& port) {
+    port = 21;
+    std::string portText;
+    if (!server.empty() && server.front() == '[') {
+        size_t close = server.find(']');
+        if (close == std::string::npos) return false;
+        host = server.substr(0, close + 1);
+        if (close + 1 < server.size()) {
+            if (server[close + 1] != ':') return false;
+            portText = server.substr(close + 2);
+            if (portText.empty()) return false;
+        }
+    } else {
+        size_t colon = server.find(':');
+        host = server.substr(0, colon);
+        if (colon != std::string::npos) {
+            portText = server.substr(colon + 1);
+            if (portText.empty()) return false;
+        }
+    }
+    if (host.empty()) return false;
+    if (!portText.empty()) {
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        port = std::stol(portText);
+        if (port < 1 || port > 65535) return false;
+    }
+    return true;
+}
+
+// The repaint hook is shared by every transfer, so that it runs at most ten
+// times a second however many requests follow one another.
+struct RepaintClock {
+    std::chrono::steady_clock::time_point last{};
+    bool any = false;
+};
+RepaintClock gRepaintClock;
+
+// Per request: where the bytes go and what went wrong on our side.
+struct RequestState {
+    std::string* listing = nullptr;
+    int fileDescriptor = -1;
+    int64_t bytesWritten = 0;
+    int writeErrno = 0;
+    bool listingTooLarge = false;
+    std::exception_ptr hookException;
+};
+
+size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* state = static_cast<RequestState*>(user);
+    const size_t total = size * count;
+    if (state->listing != nullptr) {
+        if (state->listing->size() + total > kMaxListingBytes) {
+            state->listingTooLarge = true;
+            return 0;
+        }
+        try {
+            state->listing->append(data, total);
+        } catch (...) {
+            return 0;
+        }
+        return total;
+    }
+    size_t done = 0;
+    while (done < total) {
+        ssize_t written = ::write(state->fileDescriptor, data + done, total - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            state->writeErrno = errno;
+            return 0;
+        }
+        done += static_cast<size_t>(written);
+    }
+    state->bytesWritten += static_cast<int64_t>(total);
+    return total;
+}
+
+int ProgressHook(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    auto* state = static_cast<RequestState*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (gRepaintClock.any && now - gRepaintClock.last < kRepaintInterval) return 0;
+    gRepaintClock.any = true;
+    gRepaintClock.last = now;
+    try {
+        RepaintWithoutInput();
+    } catch (...) {
+        // Stop the transfer and let the exception go on after libcurl returns.
+        state->hookException = std::current_exception();
+        return 1;
+    }
+    return 0;
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::string EscapeComponent(CURL* curl, const std::string& component) {
+    char* escaped = curl_easy_escape(curl, component.data(), static_cast<int>(component.size()));
+    if (escaped == nullptr) return {};
+    std::string result = escaped;
+    curl_free(escaped);
+    return result;
+}
+
+// The URL path of a folder ("/a/b/") or a file ("/a/b/name") below the start
+// folder; every component is escaped, so a name cannot add path steps or
+// commands of its own.
+std::string UrlPath(Connection& c, const std::vector<std::string>& folder,
+                    const std::string* file) {
+    std::string path = "/";
+    for (const std::string& component : folder) path += EscapeComponent(c.curl.get(), component) + "/";
+    if (file != nullptr) path += EscapeComponent(c.curl.get(), *file);
+    return path;
+}
+
+enum class Request { ChangeFolder, ListMlsd, ListList, GetFile };
+
+// Runs one request on the connection's handle, which keeps the control
+// connection (and the login) alive from one request to the next.
+CURLcode Perform(Connection& c, Request request, const std::string& path, RequestState& state) {
+    CURL* curl = c.curl.get();
+    curl_easy_reset(curl);
+
+    std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, c.host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(c.port).c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
+        return CURLE_URL_MALFORMAT;
+
+    curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // ".." is a folder step of the caller's
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");  // active mode: the server connects back
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kConnectTimeoutSeconds * 1000);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    switch (request) {
+        case Request::ChangeFolder: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
+        case Request::ListMlsd: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "MLSD"); break;
+        case Request::ListList: break;  // a folder URL lists with LIST
+        case Request::GetFile: break;   // binary is libcurl's default type
+    }
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
+    if (state.hookException) std::rethrow_exception(state.hookException);
+    return code;
+}
+
+Connection* ConnectionOf(HINTERNET handle) {
+    Connection* c = Lookup<Connection>(handle, Object::Kind::Connection);
+    if (c == nullptr) {
+        tLastError = kErrorInvalidHandle;
+        return nullptr;
+    }
+    if (!c->serverValid) {
+        tLastError = kErrorNameNotResolved;
+        return nullptr;
+    }
+    return c;
+}
+
+bool Matches(const std::string& name, const std::string& pattern) {
+    if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
+    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
+}
+
+DateTime UtcNow() {
+    std::time_t now = std::time(nullptr);
+    std::tm fields{};
+    ::gmtime_r(&now, &fields);
+    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                    fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
+bool IsCommandUnknown(CURL* curl) {
+    long response = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
+    return response == 500 || response == 501 || response == 502;
+}
+
+// Reads the current folder's listing, MLSD first unless the server is known
+// not to have it.
+bool ReadListing(Connection& c, std::vector<FindData>& entries) {
+    const std::string path = UrlPath(c, c.folder, nullptr);
+    std::string listing;
+    CURLcode code = CURLE_OK;
+    if (c.mlsd != Connection::Mlsd::No) {
+        RequestState state;
+        state.listing = &listing;
+        code = Perform(c, Request::ListMlsd, path, state);
+        if (code == CURLE_OK) {
+            c.mlsd = Connection::Mlsd::Yes;
+            entries = ParseListing(listing, true, UtcNow());
+            return true;
+        }
+        if (state.listingTooLarge) return Fail(kErrorExtendedError);
+        if (c.mlsd == Connection::Mlsd::Yes || !IsCommandUnknown(c.curl.get()))
+            return Fail(ErrorOfCurl(code));
+        c.mlsd = Connection::Mlsd::No;
+    }
+    listing.clear();
+    RequestState state;
+    state.listing = &listing;
+    code = Perform(c, Request::ListList, path, state);
+    if (code != CURLE_OK) return Fail(state.listingTooLarge ? kErrorExtendedError : ErrorOfCurl(code));
+    entries = ParseListing(listing, false, UtcNow());
+    return true;
+}
+
+std::string ParentFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void CloseTree(HINTERNET handle) {
+    std::vector<HINTERNET> children;
+    for (const auto& [child, object] : Handles()) {
+        if (object->parent == handle) children.push_back(child);
+    }
+    for (HINTERNET child : children) CloseTree(child);
+    Handles().erase(handle);
+}
+
+}  // namespace
+
+uint32_t GetLastError() { return tLastError; }
+
+HINTERNET InternetOpen(const std::string&) {
+    InitCurlOnce();
+    return AddHandle(std::make_unique<Object>(Object::Kind::Session, 0));
+}
+
+HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
+                          const std::string& password) {
+    if (Lookup<Object>(session, Object::Kind::Session) == nullptr) {
+        Fail(kErrorInvalidHandle);
+        return 0;
+    }
+    auto connection = std::make_unique<Connection>(session);
+    connection->curl.reset(curl_easy_init());
+    if (!connection->curl) {
+        Fail(kErrorInternal);
+        return 0;
+    }
+    connection->serverValid = SplitServer(server, connection->host, connection->port);
+    connection->user = user;
+    connection->password = password;
+    return AddHandle(std::move(connection));
+}
+
+bool FtpSetCurrentDirectory(HINTERNET handle, const std::string& folder) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return false;
+    std::vector<std::string> target = c->folder;
+    size_t begin = 0;
+    while (begin <= folder.size()) {
+        size_t end = std::min(folder.find('/', begin), folder.size());
+        std::string component = folder.substr(begin, end - begin);
+        if (!component.empty() && component != ".") target.push_back(component);
+        begin = end + 1;
+    }
+    RequestState state;
+    CURLcode code = Perform(*c, Request::ChangeFolder, UrlPath(*c, target, nullptr), state);
+    if (code != CURLE_OK) return Fail(ErrorOfCurl(code));
+    c->folder = std::move(target);
+    return true;
+}
+
+HINTERNET FtpFindFirstFile(HINTERNET handle, const std::string& pattern, FindData& entry) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return 0;
+    std::vector<FindData> entries;
+    if (!ReadListing(*c, entries)) return 0;
+    auto find = std::make_unique<Find>(handle);
+    for (FindData& listed : entries) {
+        if (Matches(listed.FileName, pattern)) find->entries.push_back(std::move(listed));
+    }
+    if (find->entries.empty()) {
+        Fail(kErrorNoMoreFiles);
+        return 0;
+    }
+    entry = find->entries[0];
+    find->next = 1;
+    return AddHandle(std::move(find));
+}
+
+bool InternetFindNextFile(HINTERNET handle, FindData& entry) {
+    Find* find = Lookup<Find>(handle, Object::Kind::Find);
+    if (find == nullptr) return Fail(kErrorInvalidHandle);
+    if (find->next >= find->entries.size()) return Fail(kErrorNoMoreFiles);
+    entry = find->entries[find->next++];
+    return true;
+}
+
+bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::string& localPath,
+                bool failIfExists) {
+    Connection* c = ConnectionOf(handle);
+    if (c == nullptr) return false;
+    if (failIfExists && FileExists(localPath)) return Fail(kErrorFileExists);
+
+    const std::string temporary = TemporaryPathIn(ParentFolderOf(localPath), BaseName(localPath));
+    RequestState state;
+    state.fileDescriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (state.fileDescriptor < 0) return Fail(ErrorOfErrno(errno));
+
+    uint32_t error = 0;
+    try {
+        CURLcode code = Perform(*c, Request::GetFile, UrlPath(*c, c->folder, &remoteFile), state);
+        if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) {
+            error = ErrorOfErrno(state.writeErrno);
+        } else if (code != CURLE_OK) {
+            error = ErrorOfCurl(code);
+        } else {
+            curl_off_t announced = -1;
+            curl_easy_getinfo(c->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced >= 0 && announced != state.bytesWritten) error = kErrorConnectionAborted;
+        }
+    } catch (...) {
+        ::close(state.fileDescriptor);
+        DiscardFile(temporary);
+        throw;
+    }
+    if (error == 0 && ::fsync(state.fileDescriptor) != 0) error = ErrorOfErrno(errno);
+    if (::close(state.fileDescriptor) != 0 && error == 0) error = ErrorOfErrno(errno);
+    if (error == 0 && ::rename(temporary.c_str(), localPath.c_str()) != 0)
+        error = ErrorOfErrno(errno);
+    if (error != 0) {
+        DiscardFile(temporary);
+        return Fail(error);
+    }
+    return true;
+}
+
+bool InternetCloseHandle(HINTERNET handle) {
+    if (Handles().find(handle) == Handles().end()) return Fail(kErrorInvalidHandle);
+    CloseTree(handle);
+    return true;
+}
+
+size_t OpenHandleCount() { return Handles().size(); }
+
+}  // namespace kv::net

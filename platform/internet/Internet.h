@@ -1,0 +1,73 @@
+// The FTP calls of the platform, in the shape of its Internet functions: a
+// session, a connection to one server, a current folder on it, a listing read
+// with find-first / find-next, the transfer of one file, and a last-error
+// number. All calls block until they are done; the connection opens and logs
+// in with the first command that needs the server, and its one control
+// connection serves the folder change, the listing and the transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "internet/FtpListing.h"
+
+namespace kv::net {
+
+// A handle of a session, a connection or a listing; 0 is none.
+using HINTERNET = uintptr_t;
+
+// Last-error numbers, those of the platform.
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorNoMoreFiles = 18;  // a listing that is empty or read to its end
+inline constexpr uint32_t kErrorFileExists = 80;
+inline constexpr uint32_t kErrorTimeout = 12002;
+inline constexpr uint32_t kErrorInternal = 12004;
+inline constexpr uint32_t kErrorExtendedError = 12003;  // the server refused a command
+inline constexpr uint32_t kErrorNameNotResolved = 12007;
+inline constexpr uint32_t kErrorIncorrectPassword = 12014;
+inline constexpr uint32_t kErrorCannotConnect = 12029;
+inline constexpr uint32_t kErrorConnectionAborted = 12030;
+inline constexpr uint32_t kErrorConnectionReset = 12031;
+
+// The number of the last failure of this thread's calls; a successful call
+// leaves it as it was, as the platform does.
+uint32_t GetLastError();
+
+// A session, the parent of connections; never fails but for want of memory.
+HINTERNET InternetOpen(const std::string& agent);
+
+// A connection to server ("host" or "host:port", port 21 when none) with the
+// account. Nothing goes over the network yet; a server text that is not a
+// host name makes every command of the connection fail with 12007.
+HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
+                          const std::string& password);
+
+// Changes the connection's current folder, relative to the current one (after
+// login, the account's start folder). On failure the folder stays as it was.
+bool FtpSetCurrentDirectory(HINTERNET connection, const std::string& folder);
+
+// Lists the current folder and gives its first entry matching the pattern
+// ("*.*" and "*" match everything). 0 when the listing failed, with the last
+// error 18 when it had no entries. MLSD is used where the server has it,
+// otherwise LIST.
+HINTERNET FtpFindFirstFile(HINTERNET connection, const std::string& pattern, FindData& entry);
+
+// The next entry of a listing; false with the last error 18 at its end.
+bool InternetFindNextFile(HINTERNET find, FindData& entry);
+
+// Fetches one file of the current folder, binary, to localPath. The bytes go
+// to a temporary file beside localPath that replaces it only when the whole
+// file arrived (and its size matches the one the server announced), so a
+// failed transfer leaves no partial file and an earlier file of that name as
+// it was. With failIfExists an existing localPath fails the call (80).
+bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::string& localPath,
+                bool failIfExists);
+
+// Closes a handle and every handle below it; closing 0 or a closed handle
+// fails harmlessly.
+bool InternetCloseHandle(HINTERNET handle);
+
+// How many handles are open; a download operation leaves none behind.
+size_t OpenHandleCount();
+
+}  // namespace kv::net

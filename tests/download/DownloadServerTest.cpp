@@ -1,0 +1,532 @@
+// The update download against real FTP servers on 127.0.0.1: pyftpdlib with
+// MLSD, pyftpdlib with LIST only, vsftpd, and a scripted server for the faults
+// the others cannot show.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <unistd.h>
+
+#include "download/mFTP.h"
+#include "download/mUpd.h"
+#include "files/Files.h"
+#include "internet/Internet.h"
+#include "shared/SharedValues.h"
+#include "tests/common/ScriptedFrontEnd.h"
+#include "tests/common/TempFolder.h"
+#include "tests/download/FtpTestServer.h"
+
+namespace kv::test {
+namespace {
+
+constexpr const char* kPassword = "pqrst";
+const std::string kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
+
+DateTime Day(int year, int month, int day, int hour = 0, int minute = 0) {
+    return DateTime{year, month, day, hour, minute, 0};
+}
+
+// Binary content that a text-mode transfer would change.
+std::string ContentOf(const std::string& name) {
+    return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void RecreateFolder(const std::string& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+}
+
+// A program folder, a data folder with its download folder, and the messages.
+class DownloadFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedValues();
+        Folders().ProgramFolder = temp / "prog";
+        Folders().DataFolder = temp / "data";
+        Folders().DownloadFolderName = "updates";
+        std::filesystem::create_directories(Folders().ProgramFolder);
+        std::filesystem::create_directories(Folders().DataFolder);
+        Config().UpdatePassword = kPassword;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const ShownMessage& shown : ui.messages)
+                std::printf("shown: [%s] %s\n", shown.title.c_str(), shown.text.c_str());
+            for (const ShownErrorBox& box : ui.errorBoxes)
+                std::printf("error box: %s %d\n", box.line1.c_str(), box.code);
+        }
+        EXPECT_EQ(net::OpenHandleCount(), 0u) << "a session was left open";
+        ResetSharedValues();
+    }
+
+    void InstallExe(const std::string& name, const DateTime& local) {
+        const std::string path = JoinPath(Folders().ProgramFolder, name);
+        WriteFile(path, "executable");
+        SetModified(path, local.Year, local.Month, local.Day, local.Hour, local.Minute);
+    }
+    std::string Downloaded(const std::string& name) const { return JoinPath(DownloadFolder(), name); }
+    void PutEarlierDownload(const std::string& name) {
+        WriteFile(Downloaded(name), "OLD " + name);
+    }
+
+    void ExpectOnlyReport(const std::string& text, const std::string& title) {
+        ASSERT_EQ(ui.messages.size(), 1u);
+        EXPECT_EQ(ui.messages[0].text, text);
+        EXPECT_EQ(ui.messages[0].title, title);
+        EXPECT_EQ(ui.messages[0].module, "");
+        EXPECT_EQ(ui.messages[0].procedure, "");
+        EXPECT_TRUE(ui.messages[0].IsReport());
+    }
+    void ExpectFolderBox() {
+        ASSERT_EQ(ui.errorBoxes.size(), 1u);
+        EXPECT_EQ(ui.errorBoxes[0].line1, "Не открывается папка");
+        EXPECT_EQ(ui.errorBoxes[0].line2, "");
+        EXPECT_EQ(ui.errorBoxes[0].line3, "");
+        EXPECT_EQ(ui.errorBoxes[0].code, 0);
+    }
+
+    TempFolder temp;
+    ScriptedFrontEnd ui;
+};
+
+enum class ServerKind { PyftpdlibMlsd, PyftpdlibList, Vsftpd };
+
+std::string KindName(const ::testing::TestParamInfo<ServerKind>& info) {
+    switch (info.param) {
+        case ServerKind::PyftpdlibMlsd: return "PyftpdlibMlsd";
+        case ServerKind::PyftpdlibList: return "PyftpdlibListOnly";
+        case ServerKind::Vsftpd: return "Vsftpd";
+    }
+    return "Unknown";
+}
+
+// The same behaviours against each real server.
+class ServerDownload : public DownloadFixture, public ::testing::WithParamInterface<ServerKind> {
+protected:
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        if (GetParam() == ServerKind::Vsftpd) {
+            std::string skipReason;
+            server = StartVsftpd(temp / "vsftpd", kPassword, skipReason);
+            if (!server) GTEST_SKIP() << "vsftpd not run: " << skipReason;
+            root = temp / "vsftpd/home";
+        } else {
+            root = temp / "srv";
+            std::filesystem::create_directories(root);
+            server = StartPyftpdlib(root, kPassword, GetParam() == ServerKind::PyftpdlibMlsd);
+        }
+        Config().UpdateServer = server->Address();
+    }
+
+    void PutEntry(const std::string& folder, const std::string& name, const DateTime& utc,
+                  bool isFolder = false) {
+        const std::string path = JoinPath(JoinPath(root, folder), name);
+        if (isFolder)
+            PutServerFolder(path, utc);
+        else
+            PutServerFile(path, ContentOf(name), utc);
+    }
+
+    // The names of a server folder in the order the server lists them.
+    std::vector<std::string> ListedOrder(const std::string& folder) {
+        std::vector<std::string> names;
+        mFTP::FtpOpen();
+        mFTP::FtpConnect(Config().UpdateServer, "", "");
+        mFTP::FtpChangeDir(folder);
+        net::FindData entry;
+        net::HINTERNET find = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
+        if (find != 0) {
+            do names.push_back(entry.FileName);
+            while (net::InternetFindNextFile(find, entry));
+        }
+        mFTP::FtpClose();
+        return names;
+    }
+
+    std::unique_ptr<FtpTestServer> server;
+    std::string root;
+};
+
+struct Entry {
+    std::string name;
+    DateTime utc;
+    bool isFolder = false;
+};
+
+struct RuleCase {
+    const char* name;
+    std::vector<Entry> entries;
+    std::string expected;  // the name downloaded, empty for none
+    bool transferFails = false;
+};
+
+// The installed kv.exe is dated 10 September 2008, 14:00 local time.
+const RuleCase kRuleCases[] = {
+    {"same day and the day before: nothing",
+     {{"kv510.zip", Day(2008, 9, 10, 23, 0)}, {"kv509.zip", Day(2008, 9, 9)}}, ""},
+    {"next day: downloaded, over the earlier copy",
+     {{"kv510.zip", Day(2008, 9, 10)}, {"kv511.zip", Day(2008, 9, 11, 0, 30)}}, "kv511.zip"},
+    {"newest of several",
+     {{"kv511.zip", Day(2008, 9, 11)}, {"kv513.zip", Day(2008, 9, 13)},
+      {"kv512.zip", Day(2008, 9, 12)}},
+     "kv513.zip"},
+    {"any name counts", {{"readme.txt", Day(2009, 1, 1)}, {"kv600.zip", Day(2008, 12, 1)}},
+     "readme.txt"},
+    {"a folder newest: the transfer fails",
+     {{"kv511.zip", Day(2008, 9, 11)}, {"kv512", Day(2008, 9, 12), true}}, "kv512", true},
+};
+
+TEST_P(ServerDownload, ModuleNewestEntryAtLeastADayLater) {
+    for (const RuleCase& row : kRuleCases) {
+        SCOPED_TRACE(row.name);
+        ui.messages.clear();
+        RecreateFolder(JoinPath(root, "kv"));
+        RecreateFolder(DownloadFolder());
+        InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+        for (const Entry& entry : row.entries) {
+            PutEntry("kv", entry.name, entry.utc, entry.isFolder);
+            PutEarlierDownload(entry.name);
+        }
+
+        mUpd::DownloadModule("kv");
+
+        EXPECT_TRUE(ui.errorBoxes.empty());
+        if (row.transferFails) {
+            ExpectOnlyReport(kDownloadFailed, "Обновление системы");
+        } else {
+            EXPECT_TRUE(ui.messages.empty());
+        }
+        for (const Entry& entry : row.entries) {
+            const bool replaced = entry.name == row.expected && !row.transferFails;
+            EXPECT_EQ(ReadFile(Downloaded(entry.name)),
+                      replaced ? ContentOf(entry.name) : "OLD " + entry.name)
+                << entry.name;
+        }
+        EXPECT_EQ(FilesIn(DownloadFolder()).size(), row.entries.size()) << "a stray file was left";
+    }
+}
+
+TEST_P(ServerDownload, RecentEntryListedWithTimeOfDay) {
+    // Within the last months servers print a time of day instead of the year.
+    const std::time_t now = std::time(nullptr);
+    std::tm installed{}, entry{};
+    const std::time_t tenDaysAgo = now - 10 * 86400, threeDaysAgo = now - 3 * 86400;
+    ::localtime_r(&tenDaysAgo, &installed);
+    ::gmtime_r(&threeDaysAgo, &entry);
+    InstallExe("kv.exe", Day(installed.tm_year + 1900, installed.tm_mon + 1, installed.tm_mday,
+                             installed.tm_hour, installed.tm_min));
+    PutEntry("kv", "kv700.zip",
+             Day(entry.tm_year + 1900, entry.tm_mon + 1, entry.tm_mday, entry.tm_hour, 0));
+    PutEntry("kv", "kv699.zip", Day(2008, 1, 1));
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv700.zip")), ContentOf("kv700.zip"));
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
+}
+
+TEST_P(ServerDownload, FirstListedWinsATie) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    for (const char* name : {"kv512a.zip", "kv512b.zip", "kv512c.zip"})
+        PutEntry("kv", name, Day(2008, 9, 12, 6, 0));
+    PutEntry("kv", "kv511.zip", Day(2008, 9, 11));
+    std::vector<std::string> order = ListedOrder("kv");
+    order.erase(std::remove(order.begin(), order.end(), "kv511.zip"), order.end());
+    ASSERT_EQ(order.size(), 3u);
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{order[0]});
+}
+
+TEST_P(ServerDownload, EmptyModuleFolderShowsNothing) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    std::filesystem::create_directories(JoinPath(root, "kv"));
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_FALSE(FolderExists(DownloadFolder())) << "the folder is made only for a download";
+}
+
+TEST_P(ServerDownload, MissingModuleFolderGoesOnInTheStartFolder) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    PutEntry("", "main", Day(2008, 9, 1), true);
+    PutEntry("", "kv700.zip", Day(2008, 9, 20));
+
+    mUpd::DownloadModule("kv");
+
+    ExpectFolderBox();
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv700.zip")), ContentOf("kv700.zip"));
+
+    // The start folder's newest entry a folder: its transfer fails.
+    ui.errorBoxes.clear();
+    PutEntry("", "main", Day(2008, 10, 1), true);
+    mUpd::DownloadModule("kv");
+    ExpectFolderBox();
+    ExpectOnlyReport(kDownloadFailed, "Обновление системы");
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
+}
+
+TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    PutEntry("kv", "kv511.zip", Day(2008, 9, 11));
+    PutEntry("main", "base_db.zip", Day(2008, 9, 11));
+    Config().UpdatePassword = "wrong";
+
+    mUpd::DownloadModule("kv");
+    ExpectFolderBox();
+    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12014", "ftp-подключение");
+
+    ui.messages.clear();
+    ui.errorBoxes.clear();
+    mUpd::DownloadPackage("main", "base_db.zip");
+    ExpectFolderBox();
+    ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
+    EXPECT_TRUE(FilesIn(DownloadFolder()).empty());
+}
+
+TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
+    PutEntry("main", "base_db.zip", Day(2001, 1, 1));
+    PutServerFile(JoinPath(root, "base_db.zip"), "the start folder's copy", Day(2009, 1, 1));
+    PutEarlierDownload("base_db.zip");
+
+    mUpd::DownloadPackage("main", "base_db.zip");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"base_db.zip"});
+}
+
+TEST_P(ServerDownload, PackageMissingOnTheServer) {
+    PutEntry("main", "templates.zip", Day(2008, 9, 11));
+    PutEarlierDownload("system.zip");
+
+    mUpd::DownloadPackage("main", "system.zip");
+
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    ExpectOnlyReport(kDownloadFailed + CR + "main/system.zip", "Обновление системы");
+    EXPECT_EQ(ReadFile(Downloaded("system.zip")), "OLD system.zip");
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"system.zip"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerDownload,
+                         ::testing::Values(ServerKind::PyftpdlibMlsd, ServerKind::PyftpdlibList,
+                                           ServerKind::Vsftpd),
+                         KindName);
+
+// The session calls on their own, against pyftpdlib.
+class SessionTest : public DownloadFixture {
+protected:
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        std::filesystem::create_directories(temp / "srv/kv");
+        server = StartPyftpdlib(temp / "srv", kPassword, true, {{"other", "secret"}});
+    }
+    std::unique_ptr<FtpTestServer> server;
+};
+
+TEST_F(SessionTest, AccountDefaultsAndExplicitAccount) {
+    struct Account {
+        const char* name;
+        std::string user, password, configured;
+        bool loggedIn;
+    };
+    const Account accounts[] = {
+        {"defaults: updates and the configured password", "", "", kPassword, true},
+        {"explicit user and password", "other", "secret", "wrong", true},
+        {"explicit password wins over the configured one", "updates", "wrong", kPassword, false},
+        {"the default user with another's password", "", "secret", kPassword, false},
+    };
+    for (const Account& account : accounts) {
+        SCOPED_TRACE(account.name);
+        ui.errorBoxes.clear();
+        Config().UpdatePassword = account.configured;
+        mFTP::FtpOpen();
+        mFTP::FtpConnect(server->Address(), account.user, account.password);
+        mFTP::FtpChangeDir("kv");
+        mFTP::FtpClose();
+        EXPECT_EQ(ui.errorBoxes.size(), account.loggedIn ? 0u : 1u);
+    }
+}
+
+TEST_F(SessionTest, FailedFolderChangeKeepsTheConnectionWhereItWas) {
+    Config().UpdateServer = server->Address();
+    PutServerFile(temp / "srv/kv/inner.zip", "x", Day(2008, 1, 1));
+    PutServerFile(temp / "srv/top.zip", "x", Day(2008, 1, 1));
+    mFTP::FtpOpen();
+    mFTP::FtpConnect(Config().UpdateServer, "", "");
+    mFTP::FtpChangeDir("kv");
+    mFTP::FtpChangeDir("nowhere");
+    EXPECT_EQ(ui.errorBoxes.size(), 1u);
+    net::FindData entry;
+    net::HINTERNET find = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
+    ASSERT_NE(find, 0u);
+    EXPECT_EQ(entry.FileName, "inner.zip");
+    EXPECT_FALSE(net::InternetFindNextFile(find, entry));
+    EXPECT_EQ(net::GetLastError(), net::kErrorNoMoreFiles);
+    mFTP::FtpClose();
+}
+
+TEST_F(SessionTest, CloseIsHarmlessAfterAFailedOpenOrConnect) {
+    mFTP::FtpOpen();
+    mFTP::FtpClose();
+    // The session is gone: connecting on it fails and leaves no handle.
+    mFTP::FtpConnect(server->Address(), "", "");
+    EXPECT_EQ(mFTP::hConnect, 0u);
+    mFTP::FtpChangeDir("kv");
+    EXPECT_EQ(ui.errorBoxes.size(), 1u);
+    mFTP::FtpClose();
+    mFTP::FtpClose();
+    mFTP::hSession = 0;
+    mFTP::hConnect = 0;
+    mFTP::FtpClose();
+}
+
+TEST_F(SessionTest, RepaintsDuringATransferAtMostTenTimesASecond) {
+    Config().UpdateServer = server->Address();
+    WriteFile(temp / "srv/main/big.zip", std::string(48u << 20, 'z'));
+    const auto start = std::chrono::steady_clock::now();
+    mUpd::DownloadPackage("main", "big.zip");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(std::filesystem::file_size(Downloaded("big.zip")), 48u << 20);
+    EXPECT_GE(ui.repaints, 1);
+    EXPECT_LE(ui.repaints, 1 + static_cast<int>(seconds * 10));
+}
+
+TEST_F(DownloadFixture, MissingExecutableOpensNoConnection) {
+    const std::string log = temp / "commands.log";
+    std::unique_ptr<FtpTestServer> server = StartScripted("unsafe-names", log);
+    Config().UpdateServer = server->Address();
+    const std::string program = Folders().ProgramFolder + "/";
+
+    mUpd::DownloadModule("kv");
+    mUpd::DownloadModule("other");
+
+    ASSERT_EQ(ui.messages.size(), 2u);
+    const std::string texts[] = {"Квелта.exe", "other.exe"};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(ui.messages[i].text, "Не найден исполняющий модуль для обновлений " + program + texts[i]);
+        EXPECT_EQ(ui.messages[i].title, "Обновление");
+        EXPECT_EQ(ui.messages[i].module, "mUpd");
+        EXPECT_EQ(ui.messages[i].procedure, "Update");
+        EXPECT_TRUE(ui.messages[i].IsReport());
+    }
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_FALSE(FileExists(log) && !ReadFile(log).empty()) << "a connection was made";
+}
+
+TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
+    std::filesystem::create_directories(temp / "srv");
+    std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
+    Config().UpdateServer = server->Address();
+    InstallExe("Квелта.exe", Day(2008, 9, 10, 14, 0));
+    PutServerFile(temp / "srv/kv/kv511.zip", ContentOf("kv511.zip"), Day(2008, 9, 11));
+    PutServerFile(temp / "srv/Квелта/kv999.zip", ContentOf("kv999.zip"), Day(2009, 9, 11));
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv511.zip"});
+
+    // Its date counts: a Квелта.exe newer than the archive takes nothing.
+    RecreateFolder(DownloadFolder());
+    InstallExe("Квелта.exe", Day(2008, 9, 11, 8, 0));
+    mUpd::DownloadModule("kv");
+    EXPECT_TRUE(FilesIn(DownloadFolder()).empty());
+}
+
+TEST_F(DownloadFixture, RefusedConnectionReportsItsNumber) {
+    Config().UpdateServer = "127.0.0.1:" + std::to_string(UnusedPort());
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+
+    mUpd::DownloadModule("kv");
+    ExpectFolderBox();
+    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12029", "ftp-подключение");
+
+    ui.messages.clear();
+    ui.errorBoxes.clear();
+    mUpd::DownloadPackage("main", "templates.zip");
+    ExpectFolderBox();
+    ExpectOnlyReport(kDownloadFailed + CR + "main/templates.zip", "Обновление системы");
+}
+
+TEST_F(DownloadFixture, UnsafeNamesInAListingAreNeverChosen) {
+    const std::string log = temp / "commands.log";
+    std::unique_ptr<FtpTestServer> server = StartScripted("unsafe-names", log);
+    Config().UpdateServer = server->Address();
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"safe.zip"});
+    EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "SAFE");
+    EXPECT_EQ(FilesIn(Folders().DataFolder), std::vector<std::string>{"updates"});
+    const std::string commands = ReadFile(log);
+    EXPECT_NE(commands.find("RETR safe.zip"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("RETR", commands.find("RETR") + 1), std::string::npos) << commands;
+}
+
+TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
+    for (const char* mode : {"drop-426", "drop-226", "drop-control"}) {
+        SCOPED_TRACE(mode);
+        ui.messages.clear();
+        std::unique_ptr<FtpTestServer> server = StartScripted(mode, temp / "commands.log");
+        Config().UpdateServer = server->Address();
+        RecreateFolder(DownloadFolder());
+        PutEarlierDownload("base_db.zip");
+
+        mUpd::DownloadPackage("main", "base_db.zip");
+
+        ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
+        EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), "OLD base_db.zip");
+        EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
+            << "a partial file was left";
+    }
+}
+
+// Host names are resolved only inside a network namespace of the test's own,
+// so no query leaves this machine: the test runs itself again in one.
+TEST_F(DownloadFixture, HostNotFoundReportsItsNumber) {
+    if (std::getenv("KV_TEST_IN_OWN_NETWORK") == nullptr) {
+        if (RunCommand("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        EXPECT_EQ(RunCommand("KV_TEST_IN_OWN_NETWORK=1 unshare -n '" + self +
+                             "' --gtest_filter=DownloadFixture.HostNotFoundReportsItsNumber"),
+                  0);
+        return;
+    }
+    Config().UpdateServer = "kvupdate-test-host.invalid";
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+
+    mUpd::DownloadModule("kv");
+    ExpectFolderBox();
+    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12007", "ftp-подключение");
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,63 @@
+// Real FTP servers on 127.0.0.1 for the download tests: pyftpdlib (with and
+// without MLSD), vsftpd with a local user made for the test, and a scripted
+// server that misbehaves on purpose. Each listens on a free port and is
+// stopped when its object goes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "system/DateTime.h"
+
+namespace kv::test {
+
+class FtpTestServer {
+public:
+    virtual ~FtpTestServer();
+    // "127.0.0.1:<port>", the value for UpdateServer.
+    std::string Address() const;
+    int Port() const { return port_; }
+
+protected:
+    FtpTestServer() = default;
+    // Starts the program and waits for its "PORT <n>" line; empty on success,
+    // otherwise why it did not start.
+    std::string Spawn(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment);
+    // Starts a program that takes its port from its configuration and waits
+    // until the port accepts connections.
+    std::string SpawnOnPort(const std::vector<std::string>& arguments, int port);
+    void Stop();
+
+    int pid_ = -1;
+    int port_ = 0;
+};
+
+// pyftpdlib serving root to "updates" with the password; with bMlsd false the
+// server does not know MLSD and MLST. Extra users are (name, password) pairs.
+std::unique_ptr<FtpTestServer> StartPyftpdlib(
+    const std::string& root, const std::string& password, bool bMlsd,
+    const std::vector<std::pair<std::string, std::string>>& extraUsers = {});
+
+// The scripted server in one of its modes (see ftp_server.py); every command
+// it receives is appended to logPath.
+std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath);
+
+// vsftpd as root with a configuration of its own, serving the home of a local
+// user "updates" made for it (and removed afterwards). Gives nullptr with the
+// reason in skipReason when this machine cannot run it (not root, no vsftpd,
+// a real user of that name); throws when the fixture itself fails. The home is workFolder + "/home"; write the
+// served files there after the start.
+std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
+                                           const std::string& password, std::string& skipReason);
+
+// A port on 127.0.0.1 where nothing listens (bound once, then released).
+int UnusedPort();
+
+// A file or folder under root with its modification time set to the given UTC
+// time, so that the servers list exactly that time.
+void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc);
+void PutServerFolder(const std::string& path, const DateTime& utc);
+
+}  // namespace kv::test
