@@ -1,6 +1,123 @@
 #!/usr/bin/env bash
-# Builds the updater and starts it in a sandbox installation.
+# A whole update in a sandbox: installs what is missing (Debian 12), builds
+# the updater, makes a Квелта installation from January below one temporary
+# folder, serves newer modules and the three packages from an FTP server on
+# 127.0.0.1, runs `kvupdate /Silent /UpdTempl /UpdDB /UpdSys` in it (in a
+# window when a display is there, else in the terminal) and shows what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
-echo "The demo is not ready yet." >&2
-exit 1
+source_dir=$(pwd)
+
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
+          zlib1g-dev libdeflate-dev python3 python3-pyftpdlib)
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
+        || missing+=("$package")
+done
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+echo "Building the updater in build-demo/ ..."
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
+cmake --build build-demo -j "$(nproc)"
+
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/kvupdate-demo.XXXXXX")
+program=$sandbox/Квелта          # the program folder
+data=$sandbox/KV_Bases           # the data folder, named by the settings file
+system=$sandbox/system           # stands for the system folder
+config=$sandbox/config           # XDG_CONFIG_HOME with Квелта.conf
+server_root=$sandbox/server      # what the update server offers
+password=demos                   # the sample server's password
+
+server_pid=
+stop_server() {
+    if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
+        kill "$server_pid"
+        wait "$server_pid" 2>/dev/null || true
+        echo "The update server has stopped."
+    fi
+    server_pid=
+}
+trap stop_server EXIT
+
+# The program folder, as on a real installation: the updater installed into
+# it, next to the module executables, with its kvupdate.ini.
+cmake --install build-demo --prefix "$program" >/dev/null
+mkdir -p "$data" "$system" "$config"
+/usr/bin/python3 demo/samples.py installation "$program" "$data" "$system"
+/usr/bin/python3 demo/samples.py server "$server_root"
+printf '[Data]\nDir_book=%s\n' "$data" >"$config/Квелта.conf"
+
+/usr/bin/python3 demo/ftp_server.py --root "$server_root" --password "$password" \
+    --port-file "$sandbox/server.port" --lifetime 3600 --log "$sandbox/server.log" >/dev/null &
+server_pid=$!
+for _ in $(seq 100); do
+    [[ -s $sandbox/server.port ]] && break
+    kill -0 "$server_pid" 2>/dev/null || { echo "The update server did not start." >&2; exit 1; }
+    sleep 0.1
+done
+port=$(<"$sandbox/server.port")
+printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\n' "$port" "$password" \
+    >"$program/kvupdate.ini"
+
+# One line per file: a short checksum and the path below the sandbox.
+snapshot() {
+    (cd "$sandbox" && find Квелта KV_Bases system -path KV_Bases/backup -prune -o -type f -print \
+        | LC_ALL=C sort | while IFS= read -r file; do
+            printf '%s %s\n' "$(sha1sum <"$file" | cut -c1-12)" "$file"
+        done)
+}
+
+echo
+echo "Sandbox installation: $sandbox"
+echo "Update server: ftp://127.0.0.1:$port (user updates), offering:"
+(cd "$server_root" && find . -type f -printf '  %P  %TY-%Tm-%Td\n' | LC_ALL=C sort)
+before=$(snapshot)
+
+if [[ ${KV_UI:-} != terminal && -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+    echo "Starting kvupdate in a window ..."
+else
+    export KV_UI=terminal
+    echo "No display: kvupdate talks through the terminal."
+fi
+echo "\$ kvupdate /Silent /UpdTempl /UpdDB /UpdSys"
+echo
+run=(env KV_SYSTEM_FOLDER="$system" XDG_CONFIG_HOME="$config"
+     "$program/kvupdate" /Silent /UpdTempl /UpdDB /UpdSys)
+status=0
+if [[ -t 0 || ${KV_UI:-} != terminal ]]; then
+    (cd "$sandbox" && "${run[@]}") || status=$?
+else
+    # Unattended: agree to replace the system library that is already there.
+    (cd "$sandbox" && printf 'да\n' | "${run[@]}") || status=$?
+fi
+echo
+echo "kvupdate ended with exit status $status."
+stop_server
+
+after=$(snapshot)
+echo
+echo "What changed in the installation:"
+LC_ALL=C join -j 2 -a 1 -a 2 -e - -o 0,1.1,2.1 <(LC_ALL=C sort -k 2 <<<"$before") \
+    <(LC_ALL=C sort -k 2 <<<"$after") \
+    | while read -r file old new; do
+        if [[ $old == - ]]; then echo "  new      $file"
+        elif [[ $new == - ]]; then echo "  removed  $file"
+        elif [[ $old != "$new" ]]; then echo "  updated  $file"
+        fi
+    done
+echo
+echo "This run's backup folder holds what was replaced:"
+for run_folder in "$data"/backup/*/; do
+    [[ -d $run_folder ]] || continue
+    echo "  ${run_folder#"$sandbox"/}"
+    (cd "$run_folder" && find . -mindepth 1 -printf '    %P\n' | LC_ALL=C sort)
+done
+echo
+echo "Everything of this demo is in $sandbox"
