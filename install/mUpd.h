@@ -14,9 +14,22 @@ namespace kv::mUpd {
 // the user says "Нет" or the run folder is missing.
 void BackupFile(const std::string& fileName);
 
+// BackupFile in two steps, for a caller that replaces the file in one rename
+// and so must not leave its name empty in between. AskBackupOf asks or stops
+// exactly as BackupFile does and gives true when there is a file to put
+// aside; PutCopyInRunFolder then puts a copy of it into the run folder,
+// refusing (FileError) when the run folder already holds a file of that name.
+bool AskBackupOf(const std::string& fileName);
+void PutCopyInRunFolder(const std::string& fileName);
+
 // The first run of decimal digits in the name; 0 when there is none or it
 // does not fit 32 bits.
 int32_t ArchiveNumber(const std::string& fileName);
+
+// The name of the module's highest-numbered archive in the download folder
+// (the first listed of equal numbers), or empty when it has none numbered
+// above 0.
+std::string ChooseModuleArchive(const std::string& key);
 
 // Installs the highest-numbered downloaded archive of the module through the
 // main window's extractor.

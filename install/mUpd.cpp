@@ -1,0 +1,365 @@
+#include "install/mUpd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "download/mUpd.h"
+#include "files/Files.h"
+#include "files/FolderRemoval.h"
+#include "frontend/FrontEnd.h"
+#include "shared/SharedValues.h"
+
+namespace kv::mUpd {
+
+namespace {
+
+const char* const kUpdateTitle = "Обновление";
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ProgramFolderWithSeparator() { return WithSeparator(Folders().ProgramFolder); }
+
+std::string ErrorLine(const RuntimeError& error) {
+    return error.Description + " (код " + std::to_string(error.Number) + ")";
+}
+
+// A failed file operation: what failed, on which file, and what it means for
+// the update.
+void ReportFileError(const FileError& error, const std::string& outcome) {
+    ShowReport("Ошибка при работе с файлом " + error.Path + CR + ErrorLine(error) + CR + CR +
+                   outcome,
+               kUpdateTitle);
+}
+
+// A failure of the unzip library itself (it could not be loaded, for example).
+void ReportLibraryError(const RuntimeError& error, const std::string& archivePath,
+                        const std::string& outcome) {
+    ShowReport("Ошибка распаковки архива " + archivePath + CR + ErrorLine(error) + CR + CR +
+                   outcome,
+               kUpdateTitle);
+}
+
+std::string ModuleKeptOutcome(const std::string& exePath, const std::string& archivePath) {
+    return "Модуль " + exePath + " не обновлён, прежняя версия оставлена на месте." + CR +
+           "Архив " + archivePath + " оставлен в папке обновлений.";
+}
+
+std::string PackageKeptOutcome(const std::string& packagePath) {
+    return std::string("Пакет ") + packagePath + " не установлен и оставлен в папке обновлений.";
+}
+
+// Deletes an installed archive; a refusal (a read-only file, for example) is
+// reported and the run goes on. True when the archive is gone.
+bool DeleteInstalledArchive(const std::string& archivePath) {
+    try {
+        DeleteFile(archivePath);
+        return true;
+    } catch (const FileError& error) {
+        ReportFileError(error, "Архив " + archivePath + " установлен, но не удалён из папки "
+                               "обновлений." + CR + "Удалите его вручную, иначе он будет "
+                               "установлен повторно.");
+        return false;
+    }
+}
+
+// Directory gives no entries both for an empty archive and for one that the
+// library cannot read at all (truncated, not a ZIP file); only a test run of
+// the library tells them apart. Only meaningful when FileCount is 0.
+bool ListedArchiveIsUnreadable(cUnzip& unzip) {
+    unzip.TestZip(true);
+    bool failed = unzip.Unzip();
+    unzip.TestZip(false);
+    return failed;
+}
+
+void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
+                      const std::string& unzipFolder) {
+    unzip.ZipFile(archivePath);
+    unzip.OverwriteExisting(true);
+    unzip.UseFolderNames(false);
+    unzip.UnzipFolder(unzipFolder);
+    unzip.Directory();
+}
+
+// Selects the first entry named key + ".exe" (folder and case ignored) and
+// deselects every other; gives its index, or 0 when there is none.
+int32_t SelectExecutableEntry(cUnzip& zfile, const std::string& key) {
+    int32_t chosen = 0;
+    for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
+        bool isExecutable = chosen == 0 && EqualIgnoringCase(zfile.Filename(lIndex), key + ".exe");
+        zfile.FileSelected(lIndex, isExecutable);
+        if (isExecutable) chosen = lIndex;
+    }
+    return chosen;
+}
+
+// Removes the staging folder however the installation ends.
+class StagingFolder {
+public:
+    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
+    ~StagingFolder() { DiscardFolder(path_); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void ReportModuleExtractionFailed(const std::string& archivePath, const std::string& exePath) {
+    ShowReport("Не удалось распаковать исполняющий модуль из архива " + archivePath + CR +
+                   "Архив повреждён, не читается или на диске нет места." + CR + CR +
+                   ModuleKeptOutcome(exePath, archivePath),
+               kUpdateTitle);
+}
+
+void ReportNoExecutableEntry(const std::string& archivePath, const std::string& key) {
+    ShowReport("В архиве " + archivePath + CR + "нет исполняющего модуля " + key + ".exe" + CR +
+                   CR + "Модуль не обновлён, архив удаляется из папки обновлений.",
+               kUpdateTitle);
+}
+
+// The new executable is extracted into a staging folder inside the program
+// folder and renamed over the installed one in one step, after the old one
+// was copied into the run folder: at no moment is the module's name missing
+// or a partly written file, and a failed extraction leaves the old one as it
+// was.
+void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
+                          const std::string& archivePath, cUnzip& zfile) {
+    StagingFolder staging(TemporaryPathIn(Folders().ProgramFolder, "update"));
+    PrepareExtractor(zfile, archivePath, staging.Path());
+
+    if (zfile.FileCount() == 0 && ListedArchiveIsUnreadable(zfile)) {
+        ReportModuleExtractionFailed(archivePath, exe.path);
+        return;
+    }
+    int32_t entry = SelectExecutableEntry(zfile, key);
+    if (entry == 0) {
+        ReportNoExecutableEntry(archivePath, key);
+        DeleteInstalledArchive(archivePath);
+        return;
+    }
+
+    const std::string installedFile = exe.installedName + ".exe";
+    bool backUp = AskBackupOf(installedFile);
+
+    CreateFolder(staging.Path());
+    bool failed = zfile.Unzip();
+    const std::string staged = JoinPath(staging.Path(), zfile.Filename(entry));
+    if (failed || !FileExists(staged)) {
+        ReportModuleExtractionFailed(archivePath, exe.path);
+        return;
+    }
+    if (backUp) PutCopyInRunFolder(installedFile);
+    ReplaceFile(staged, ProgramFolderWithSeparator() + installedFile);
+    DeleteInstalledArchive(archivePath);
+}
+
+// Package and system-library installation share the refusal without a run
+// folder: what they replace could not be put aside.
+bool ReportWhenNoRunFolder(const std::string& packagePath) {
+    if (!Folders().RunBackupFolder.empty()) return false;
+    ShowReport(std::string("Папка резервной копии не создана!") + CR + CR +
+                   PackageKeptOutcome(packagePath),
+               kUpdateTitle);
+    return true;
+}
+
+void ReportPackageExtractionFailed(const std::string& packagePath,
+                                   const std::string& backupFolder) {
+    ShowReport("Не удалось распаковать пакет " + packagePath + CR +
+                   "Пакет повреждён, не читается или на диске нет места." + CR +
+                   "Файлы, которые уже были заменены, сохранены в папке резервной копии " +
+                   backupFolder + CR + CR + "Пакет оставлен в папке обновлений.",
+               kUpdateTitle);
+}
+
+// Extracts the prepared selection of a package and deletes the package; a
+// failed extraction keeps it.
+void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
+                             const std::string& backupFolder) {
+    if (unzip.Unzip()) {
+        ReportPackageExtractionFailed(packagePath, backupFolder);
+        return;
+    }
+    DeleteInstalledArchive(packagePath);
+}
+
+void InstallPackageFiles(const std::string& packagePath, const std::string& subfolderName) {
+    const std::string backupFolder = JoinPath(Folders().RunBackupFolder, subfolderName);
+    CreateFolder(backupFolder);
+    const std::string targetFolder = JoinPath(Folders().DataFolder, subfolderName);
+    CreateFolder(targetFolder);
+
+    cUnzip unzip;
+    PrepareExtractor(unzip, packagePath, targetFolder);
+    if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
+        ReportPackageExtractionFailed(packagePath, backupFolder);
+        return;
+    }
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        unzip.FileSelected(lIndex, true);
+        const std::string name = unzip.Filename(lIndex);
+        const std::string existing = JoinPath(targetFolder, name);
+        if (FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
+    }
+    ExtractAndDeletePackage(unzip, packagePath, backupFolder);
+}
+
+bool AskReplaceSystemLibrary(const std::string& name, const DateTime& existingDate,
+                             const DateTime& updateDate) {
+    return AskYesNo(std::string("Системная библиотека: ") + name + CR + "уже имеется в системе" +
+                        CR + "Дата создания имеющегося в системе файла: " +
+                        GeneralDateText(existingDate) + CR + "Дата создания файла-обновления: " +
+                        GeneralDateText(updateDate) + CR + CR + "Перезаписать имеющийся файл?",
+                    "Обновления") == kResultYes;
+}
+
+void InstallSystemLibraryFiles(const std::string& packagePath) {
+    const std::string backupFolder = JoinPath(Folders().RunBackupFolder, "WinSys");
+    CreateFolder(backupFolder);
+    const std::string systemFolder = Folders().SystemFolder;
+
+    cUnzip unzip;
+    PrepareExtractor(unzip, packagePath, systemFolder);
+    if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
+        ReportPackageExtractionFailed(packagePath, backupFolder);
+        return;
+    }
+    bool anySelected = false;
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        const std::string name = unzip.Filename(lIndex);
+        const std::string existing = JoinPath(systemFolder, name);
+        bool replace = !FileExists(existing) ||
+                       AskReplaceSystemLibrary(name, LastModified(existing), unzip.FileDate(lIndex));
+        if (replace && FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
+        unzip.FileSelected(lIndex, replace);
+        anySelected = anySelected || replace;
+    }
+    if (!anySelected) {
+        DeleteInstalledArchive(packagePath);
+        return;
+    }
+    ExtractAndDeletePackage(unzip, packagePath, backupFolder);
+}
+
+// Runs one package installation and turns a failed file operation or library
+// call into its message, so that the run goes on with its next item.
+template <typename Install>
+void InstallPackageReportingFailures(const std::string& packagePath, Install install) {
+    try {
+        install();
+    } catch (const FileError& error) {
+        ReportFileError(error, PackageKeptOutcome(packagePath));
+    } catch (const RuntimeError& error) {
+        ReportLibraryError(error, packagePath, PackageKeptOutcome(packagePath));
+    }
+}
+
+}  // namespace
+
+bool AskBackupOf(const std::string& fileName) {
+    const std::string path = ProgramFolderWithSeparator() + fileName;
+    if (!FileExists(path)) {
+        int32_t answer = AskYesNo("Для файла - " + path + CR +
+                                      "невозможно сделать резервную копию, файл не найден по "
+                                      "указанному пути" +
+                                      CR + CR + "Продожить обновление?",
+                                  kUpdateTitle);
+        if (answer == kResultNo) throw FatalStop();
+        return false;
+    }
+    if (!FolderExists(Folders().RunBackupFolder)) {
+        ShowReport("Папка резервной копии " + Folders().RunBackupFolder + CR + "не обнаружена! " +
+                       CR + CR + "обновление системы остановлено!",
+                   kUpdateTitle);
+        throw FatalStop();
+    }
+    return true;
+}
+
+void PutCopyInRunFolder(const std::string& fileName) {
+    const std::string target = JoinPath(Folders().RunBackupFolder, fileName);
+    // An earlier backup of the same name in this run stays as it is.
+    if (FileExists(target)) throw FileError(EEXIST, std::strerror(EEXIST), target);
+    CopyFile(ProgramFolderWithSeparator() + fileName, target);
+}
+
+void BackupFile(const std::string& fileName) {
+    if (!AskBackupOf(fileName)) return;
+    MoveFile(ProgramFolderWithSeparator() + fileName,
+             JoinPath(Folders().RunBackupFolder, fileName));
+}
+
+int32_t ArchiveNumber(const std::string& fileName) {
+    size_t position = fileName.find_first_of("0123456789");
+    if (position == std::string::npos) return 0;
+    int64_t number = 0;
+    for (; position < fileName.size() && fileName[position] >= '0' && fileName[position] <= '9';
+         ++position) {
+        number = number * 10 + (fileName[position] - '0');
+        if (number > std::numeric_limits<int32_t>::max()) return 0;
+    }
+    return static_cast<int32_t>(number);
+}
+
+std::string ChooseModuleArchive(const std::string& key) {
+    std::string chosen;
+    int32_t bestNumber = 0;
+    for (const std::string& name : ListFiles(DownloadFolder(), "*.zip")) {
+        if (!StartsWithIgnoringCase(name, key)) continue;
+        int32_t number = ArchiveNumber(name);
+        if (number > bestNumber) {
+            bestNumber = number;
+            chosen = name;
+        }
+    }
+    return chosen;
+}
+
+void InstallModule(const std::string& key, cUnzip& zfile) {
+    ModuleExe exe = FindModuleExe(key);
+    if (!exe.found) {
+        ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
+                    kUpdateTitle, "mUpd", "Update", false, false, true, false, false, false, false);
+        return;
+    }
+    std::string chosen = ChooseModuleArchive(key);
+    if (chosen.empty()) return;
+    const std::string archivePath = JoinPath(DownloadFolder(), chosen);
+    try {
+        InstallModuleArchive(key, exe, archivePath, zfile);
+    } catch (const FileError& error) {
+        ReportFileError(error, ModuleKeptOutcome(exe.path, archivePath));
+    } catch (const RuntimeError& error) {
+        ReportLibraryError(error, archivePath, ModuleKeptOutcome(exe.path, archivePath));
+    }
+}
+
+void InstallPackage(const std::string& packageName, const std::string& subfolderName) {
+    const std::string packagePath = JoinPath(DownloadFolder(), packageName);
+    if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
+    InstallPackageReportingFailures(packagePath,
+                                    [&] { InstallPackageFiles(packagePath, subfolderName); });
+}
+
+void InstallSystemLibraries() {
+    const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
+    if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
+    InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });
+}
+
+}  // namespace kv::mUpd

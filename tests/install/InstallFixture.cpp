@@ -1,0 +1,115 @@
+#include "tests/install/InstallFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "shared/SharedValues.h"
+
+namespace kv::test {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string FixtureScript() { return std::string(KV_SOURCE_DIR) + "/tests/install/zip_fixture.py"; }
+
+void RunFixtureScript(const std::string& arguments) {
+    std::string command = SystemPython() + " " + Quoted(FixtureScript()) + " " + arguments;
+    if (RunCommand(command) != 0) throw std::runtime_error("fixture failed: " + command);
+}
+
+}  // namespace
+
+void MakeZip(const std::string& archive, const std::vector<ZipEntrySpec>& entries) {
+    TempFolder sources;
+    std::ofstream manifest(sources / "manifest", std::ios::binary);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string source = sources / std::to_string(i);
+        WriteFile(source, entries[i].content);
+        manifest << entries[i].name << '\t' << source << '\t' << entries[i].date << '\t'
+                 << (entries[i].stored ? "stored" : "deflated") << '\n';
+    }
+    manifest.close();
+    std::filesystem::create_directories(std::filesystem::path(archive).parent_path());
+    RunFixtureScript("make " + Quoted(archive) + " " + Quoted(sources / "manifest"));
+}
+
+void DamageZipEntry(const std::string& archive, const std::string& name) {
+    RunFixtureScript("damage " + Quoted(archive) + " " + Quoted(name));
+}
+
+void TruncateFile(const std::string& path, size_t length) {
+    std::filesystem::resize_file(path, length);
+}
+
+void RecreateFolder(const std::string& path) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+}
+
+std::vector<std::string> FolderContents(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void MakeReadOnly(const std::string& path) {
+    std::filesystem::permissions(path,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+}
+
+InstallTest::InstallTest() {
+    ResetSharedValues();
+    FolderValues& folders = Folders();
+    folders.ProgramFolder = root / "program";
+    folders.SystemFolder = root / "system";
+    folders.DataFolder = root / "data";
+    folders.DownloadFolderName = "updates";
+    folders.RunBackupFolder = root / "data/backup/2026_12_22_1";
+    for (const std::string& folder :
+         {folders.ProgramFolder, folders.SystemFolder, DownloadFolder(), folders.RunBackupFolder})
+        std::filesystem::create_directories(folder);
+    // The extractor loads the unzip library from the system folder, as the program does.
+    std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",
+                               folders.SystemFolder + "/vbuzip10.dll");
+}
+
+InstallTest::~InstallTest() { ResetSharedValues(); }
+
+std::string InstallTest::Program(const std::string& name) const {
+    return Folders().ProgramFolder + "/" + name;
+}
+std::string InstallTest::Download(const std::string& name) const {
+    return DownloadFolder() + "/" + name;
+}
+std::string InstallTest::RunFolder(const std::string& name) const {
+    return Folders().RunBackupFolder + "/" + name;
+}
+std::string InstallTest::Data(const std::string& name) const {
+    return Folders().DataFolder + "/" + name;
+}
+std::string InstallTest::System(const std::string& name) const {
+    return Folders().SystemFolder + "/" + name;
+}
+
+void InstallTest::ExpectOneReportNaming(const std::string& path) const {
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    EXPECT_TRUE(frontEnd.messages[0].IsReport());
+    EXPECT_EQ(frontEnd.messages[0].title, "Обновление");
+    EXPECT_NE(frontEnd.messages[0].text.find(path), std::string::npos)
+        << frontEnd.messages[0].text;
+}
+
+}  // namespace kv::test

@@ -1,0 +1,178 @@
+// The module's executable under a kill at any moment and a full disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files/Files.h"
+#include "install/mUpd.h"
+#include "shared/SharedValues.h"
+#include "tests/install/InstallFixture.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::mUpd;
+
+
+std::string RandomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// What the installation leaves in the program folder besides the staging
+// folders of interrupted runs.
+Names ProgramFilesWithoutStaging() {
+    Names names;
+    for (const std::string& name : FolderContents(Folders().ProgramFolder))
+        if (name.rfind(".kv-", 0) != 0) names.push_back(name);
+    return names;
+}
+
+class Interruption : public InstallTest {
+protected:
+    void ResetInstallation(const std::string& archive, const std::string& oldContent) {
+        for (const std::string& folder :
+             {Folders().ProgramFolder, Folders().RunBackupFolder, DownloadFolder()}) {
+            RecreateFolder(folder);
+        }
+        std::filesystem::copy_file(archive, Download("kv512.zip"));
+        WriteFile(Program("kv.exe"), oldContent);
+    }
+
+    // Runs the module installation in a child process, killed after the delay
+    // (never when the delay is negative); gives how long the child ran.
+    std::chrono::steady_clock::duration InstallInChild(std::chrono::microseconds delay) {
+        auto start = std::chrono::steady_clock::now();
+        pid_t child = ::fork();
+        if (child == 0) {
+            try {
+                cUnzip zfile;
+                InstallModule("kv", zfile);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(frontEnd.messages.empty() ? 0 : 3);
+        }
+        if (delay.count() >= 0) {
+            std::this_thread::sleep_for(delay);
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (delay.count() < 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        return std::chrono::steady_clock::now() - start;
+    }
+};
+
+TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
+    const std::string oldContent = RandomBytes(3 << 20, 1);
+    const std::string newContent = RandomBytes(8 << 20, 2);
+    const std::string archive = root / "kv512.zip";
+    MakeZip(archive, {{"kv.exe", newContent}});
+
+    ResetInstallation(archive, oldContent);
+    auto duration = std::chrono::duration_cast<std::chrono::microseconds>(
+        InstallInChild(std::chrono::microseconds(-1)));
+    ASSERT_EQ(ReadFile(Program("kv.exe")), newContent);
+
+    std::mt19937 generator(std::random_device{}());
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    const int kills = 30;
+    int oldSeen = 0, newSeen = 0;
+    for (int i = 0; i < kills; ++i) {
+        // Spread the kills over the whole installation and a little beyond.
+        auto delay = std::chrono::microseconds(
+            static_cast<long>(duration.count() * 1.2 * (i + jitter(generator)) / kills));
+        SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
+        ResetInstallation(archive, oldContent);
+        InstallInChild(delay);
+
+        ASSERT_TRUE(FileExists(Program("kv.exe")));
+        const std::string installed = ReadFile(Program("kv.exe"));
+        ASSERT_TRUE(installed == oldContent || installed == newContent)
+            << "kv.exe has " << installed.size() << " bytes";
+        (installed == newContent ? newSeen : oldSeen)++;
+        // The archive goes only after the new executable is in place.
+        if (!FileExists(Download("kv512.zip"))) {
+            EXPECT_EQ(installed, newContent);
+        }
+        // The old executable is put aside whole before the new one takes its name.
+        if (installed == newContent || FileExists(RunFolder("kv.exe"))) {
+            EXPECT_EQ(ReadFile(RunFolder("kv.exe")), oldContent);
+        }
+        EXPECT_EQ(ProgramFilesWithoutStaging(), (Names{"kv.exe"}));
+    }
+    std::printf("install took %ld us; after %d kills: old %d, new %d\n",
+                static_cast<long>(duration.count()), kills, oldSeen, newSeen);
+}
+
+// A tmpfs of 1 MiB mounted over a folder of the installation, unmounted
+// however the test ends.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& folder) : folder_(folder) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+            error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+};
+
+#define SKIP_WITHOUT_SMALL_DISK(disk)                                                     \
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";            \
+    SmallDisk disk(diskFolder);                                                           \
+    if (!disk.Error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Error()
+
+TEST_F(Interruption, FullDiskDuringModuleExtractionKeepsTheOldExecutable) {
+    const std::string diskFolder = Folders().ProgramFolder;
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    const std::string oldContent = RandomBytes(300000, 3);
+    WriteFile(Program("kv.exe"), oldContent);
+    MakeZip(Download("kv512.zip"), {{"kv.exe", std::string(4 << 20, 'n')}});
+
+    cUnzip zfile;
+    InstallModule("kv", zfile);
+
+    ExpectOneReportNaming(Download("kv512.zip"));
+    EXPECT_EQ(ReadFile(Program("kv.exe")), oldContent);
+    EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
+    EXPECT_TRUE(FolderContents(Folders().RunBackupFolder).empty());
+    EXPECT_TRUE(FileExists(Download("kv512.zip")));
+}
+
+TEST_F(Interruption, FullDiskDuringPackageExtractionKeepsThePackage) {
+    const std::string diskFolder = Data("DB");
+    std::filesystem::create_directories(diskFolder);
+    SKIP_WITHOUT_SMALL_DISK(disk);
+    WriteFile(Data("DB/base.db"), "old base");
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(4 << 20, 'b')}});
+
+    InstallPackage("base_db.zip", "DB");
+
+    ExpectOneReportNaming(Download("base_db.zip"));
+    EXPECT_EQ(ReadFile(Data("DB/base.db")), "old base");
+    EXPECT_EQ(ReadFile(RunFolder("DB/base.db")), "old base");
+    EXPECT_TRUE(FileExists(Download("base_db.zip")));
+}
+
+}  // namespace
+}  // namespace kv::test

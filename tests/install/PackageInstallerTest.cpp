@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "files/Files.h"
+#include "install/mUpd.h"
+#include "shared/SharedValues.h"
+#include "tests/install/InstallFixture.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::mUpd;
+
+
+class PackageInstaller : public InstallTest {
+protected:
+    std::string Templates(const std::string& name) const { return Data("Шаблоны/" + name); }
+    std::string TemplatesBackup(const std::string& name) const {
+        return RunFolder("Шаблоны/" + name);
+    }
+};
+
+TEST_F(PackageInstaller, EveryEntryFlatIntoTheSubfolderWithCopiesOfWhatItReplaces) {
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    WriteFile(Templates("report.dot"), "old report");
+    WriteFile(Templates("kept.dot"), "untouched");
+    MakeZip(Download("templates.zip"), {{"invoice.dot", "new invoice"},
+                                        {"a/b/report.dot", "new report"},
+                                        {"menu.dot", "new menu"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Data("Шаблоны")),
+              (Names{"invoice.dot", "kept.dot", "menu.dot", "report.dot"}));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
+    EXPECT_EQ(ReadFile(Templates("report.dot")), "new report");
+    EXPECT_EQ(ReadFile(Templates("menu.dot")), "new menu");
+    EXPECT_EQ(ReadFile(Templates("kept.dot")), "untouched");
+    EXPECT_EQ(FolderContents(RunFolder("Шаблоны")), (Names{"invoice.dot", "report.dot"}));
+    EXPECT_EQ(ReadFile(TemplatesBackup("invoice.dot")), "old invoice");
+    EXPECT_EQ(ReadFile(TemplatesBackup("report.dot")), "old report");
+    EXPECT_FALSE(FileExists(Download("templates.zip")));
+}
+
+TEST_F(PackageInstaller, TwoEntriesOfOneNameBackUpTheFileAsItWasBefore) {
+    WriteFile(Data("DB/base.db"), "old base");
+    MakeZip(Download("base_db.zip"), {{"x/base.db", "first"}, {"y/base.db", "second"}});
+    InstallPackage("base_db.zip", "DB");
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Data("DB")), (Names{"base.db"}));
+    EXPECT_EQ(ReadFile(Data("DB/base.db")), "second");
+    EXPECT_EQ(ReadFile(RunFolder("DB/base.db")), "old base");
+}
+
+TEST_F(PackageInstaller, AbsentPackageDoesNothingAndNewFilesLeaveAnEmptyBackupFolder) {
+    std::filesystem::create_directories(Data("Шаблоны"));
+    MakeZip(Download("templates.zip"), {{"menu.dot", "new menu"}});
+    InstallPackage("templates.zip", "Шаблоны");
+    InstallPackage("base_db.zip", "DB");
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(ReadFile(Templates("menu.dot")), "new menu");
+    EXPECT_EQ(FolderContents(Folders().RunBackupFolder), (Names{"Шаблоны"}));
+    EXPECT_TRUE(FolderContents(RunFolder("Шаблоны")).empty());
+    EXPECT_FALSE(FolderExists(Data("DB")));
+}
+
+TEST_F(PackageInstaller, WithoutRunFolderThePackageWaitsForTheNextRun) {
+    Folders().RunBackupFolder.clear();
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    MakeZip(Download("templates.zip"), {{"invoice.dot", "new invoice"}});
+    InstallPackage("templates.zip", "Шаблоны");
+    ExpectOneReportNaming(Download("templates.zip"));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+}
+
+TEST_F(PackageInstaller, FailedExtractionKeepsThePackageAndTheCopies) {
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    WriteFile(Templates("report.dot"), "old report");
+    MakeZip(Download("templates.zip"),
+            {{"invoice.dot", "new invoice"}, {"report.dot", std::string(100000, 'r'), "2024-03-05 14:07:00", true}});
+    DamageZipEntry(Download("templates.zip"), "report.dot");
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    ExpectOneReportNaming(Download("templates.zip"));
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+    // The damaged entry never replaces its file; whatever was replaced has its copy.
+    EXPECT_EQ(ReadFile(Templates("report.dot")), "old report");
+    EXPECT_EQ(ReadFile(TemplatesBackup("invoice.dot")), "old invoice");
+    EXPECT_EQ(ReadFile(TemplatesBackup("report.dot")), "old report");
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot", "report.dot"}));
+}
+
+TEST_F(PackageInstaller, TruncatedPackageIsKept) {
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    MakeZip(Download("templates.zip"), {{"invoice.dot", std::string(5000, 'i')}});
+    TruncateFile(Download("templates.zip"), 100);
+    InstallPackage("templates.zip", "Шаблоны");
+    ExpectOneReportNaming(Download("templates.zip"));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+}
+
+TEST_F(PackageInstaller, RefusedFileOperationsAreReportedAndNothingIsLost) {
+    // The backup subfolder cannot be created: a file has its name.
+    WriteFile(RunFolder("Шаблоны"), "in the way");
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    MakeZip(Download("templates.zip"), {{"invoice.dot", "new invoice"}});
+    InstallPackage("templates.zip", "Шаблоны");
+    ExpectOneReportNaming(RunFolder("Шаблоны"));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+
+    // A read-only package is installed but stays, and the user is told.
+    frontEnd.messages.clear();
+    std::filesystem::remove(RunFolder("Шаблоны"));
+    MakeReadOnly(Download("templates.zip"));
+    InstallPackage("templates.zip", "Шаблоны");
+    ExpectOneReportNaming(Download("templates.zip"));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
+    EXPECT_EQ(ReadFile(TemplatesBackup("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QLocale>
+
+#include <filesystem>
+
+#include "files/Files.h"
+#include "install/mUpd.h"
+#include "shared/SharedValues.h"
+#include "system/DateTime.h"
+#include "tests/install/InstallFixture.h"
+
+namespace kv::test {
+namespace {
+
+using namespace kv::mUpd;
+
+
+class SystemLibraryInstaller : public InstallTest {
+protected:
+    SystemLibraryInstaller() { PrepareSystemFolderAndPackage(); }
+
+    // b.dll is in the system folder, a.dll is not; system.zip brings both.
+    void PrepareSystemFolderAndPackage() {
+        std::filesystem::remove(System("a.dll"));
+        WriteFile(System("b.dll"), "old b");
+        SetModified(System("b.dll"), 2023, 11, 20, 9, 30, 15);
+        MakeZip(Download("system.zip"), {{"a.dll", "new a", "2024-03-05 14:07:00"},
+                                         {"b.dll", "new b", "2024-03-06 08:15:00"}});
+    }
+};
+
+TEST_F(SystemLibraryInstaller, AsksOnceForTheLibraryThatExistsWithBothDates) {
+    struct Case {
+        const char* name;
+        int32_t answer;
+        bool replaced;
+    } cases[] = {{"yes", kResultYes, true}, {"no", kResultNo, false}, {"closed", kResultNone, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frontEnd.messages.clear();
+        RecreateFolder(Folders().RunBackupFolder);
+        PrepareSystemFolderAndPackage();
+        frontEnd.QueueAnswer(c.answer);
+
+        InstallSystemLibraries();
+
+        ASSERT_EQ(frontEnd.messages.size(), 1u);
+        const ShownMessage& shown = frontEnd.messages[0];
+        EXPECT_TRUE(shown.IsQuestion());
+        EXPECT_EQ(shown.title, "Обновления");
+        EXPECT_EQ(shown.text, "Системная библиотека: b.dll\rуже имеется в системе\r"
+                              "Дата создания имеющегося в системе файла: " +
+                                  GeneralDateText({2023, 11, 20, 9, 30, 15}) +
+                                  "\rДата создания файла-обновления: " +
+                                  GeneralDateText({2024, 3, 6, 8, 15, 0}) +
+                                  "\r\rПерезаписать имеющийся файл?");
+        EXPECT_EQ(ReadFile(System("a.dll")), "new a");
+        EXPECT_EQ(ReadFile(System("b.dll")), c.replaced ? "new b" : "old b");
+        EXPECT_EQ(FolderContents(RunFolder("WinSys")), c.replaced ? Names{"b.dll"} : Names{});
+        if (c.replaced) {
+            EXPECT_EQ(ReadFile(RunFolder("WinSys/b.dll")), "old b");
+        }
+        EXPECT_FALSE(FileExists(Download("system.zip")));
+    }
+}
+
+TEST_F(SystemLibraryInstaller, EveryAnswerNoWritesNothingAndDeletesThePackage) {
+    WriteFile(System("a.dll"), "old a");
+    frontEnd.SetDefaultAnswer(kResultNo);
+    InstallSystemLibraries();
+    EXPECT_EQ(frontEnd.messages.size(), 2u);
+    EXPECT_EQ(ReadFile(System("a.dll")), "old a");
+    EXPECT_EQ(ReadFile(System("b.dll")), "old b");
+    EXPECT_EQ(FolderContents(Folders().SystemFolder), (Names{"a.dll", "b.dll", "vbuzip10.dll"}));
+    EXPECT_TRUE(FolderExists(RunFolder("WinSys")));
+    EXPECT_TRUE(FolderContents(RunFolder("WinSys")).empty());
+    EXPECT_FALSE(FileExists(Download("system.zip")));
+}
+
+TEST_F(SystemLibraryInstaller, MidnightShowsTheDateAlone) {
+    SetModified(System("b.dll"), 2023, 11, 20, 0, 0, 0);
+    frontEnd.QueueAnswer(kResultNo);
+    InstallSystemLibraries();
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    const std::string shortDate =
+        QLocale().toString(QDate(2023, 11, 20), QLocale::ShortFormat).toStdString();
+    EXPECT_NE(frontEnd.messages[0].text.find("Дата создания имеющегося в системе файла: " +
+                                             shortDate + "\r"),
+              std::string::npos)
+        << frontEnd.messages[0].text;
+}
+
+TEST_F(SystemLibraryInstaller, EntryInAFolderIsTreatedByItsBareName) {
+    WriteFile(System("c.ocx"), "old c");
+    MakeZip(Download("system.zip"), {{"sub/c.ocx", "new c"}, {"sub/deeper/d.ocx", "new d"}});
+    frontEnd.QueueAnswer(kResultYes);
+    InstallSystemLibraries();
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    EXPECT_EQ(frontEnd.messages[0].text.rfind("Системная библиотека: c.ocx\r", 0), 0u);
+    EXPECT_EQ(ReadFile(System("c.ocx")), "new c");
+    EXPECT_EQ(ReadFile(System("d.ocx")), "new d");
+    EXPECT_EQ(ReadFile(RunFolder("WinSys/c.ocx")), "old c");
+    EXPECT_FALSE(FolderExists(System("sub")));
+}
+
+TEST_F(SystemLibraryInstaller, PackageStaysWhenItCannotBeInstalledSafely) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const std::string& package);
+    } cases[] = {
+        {"no run folder", [](const std::string&) { Folders().RunBackupFolder.clear(); }},
+        {"damaged entry", [](const std::string& p) { DamageZipEntry(p, "a.dll"); }},
+        {"truncated", [](const std::string& p) { TruncateFile(p, 60); }},
+    };
+    const std::string runFolder = Folders().RunBackupFolder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frontEnd.messages.clear();
+        Folders().RunBackupFolder = runFolder;
+        std::filesystem::remove(System("a.dll"));
+        MakeZip(Download("system.zip"), {{"a.dll", std::string(100000, 'a'), "2024-03-05 14:07:00", true}});
+        c.prepare(Download("system.zip"));
+
+        InstallSystemLibraries();
+
+        ExpectOneReportNaming(Download("system.zip"));
+        EXPECT_TRUE(FileExists(Download("system.zip")));
+        EXPECT_FALSE(FileExists(System("a.dll")));
+        EXPECT_EQ(ReadFile(System("b.dll")), "old b");
+    }
+}
+
+}  // namespace
+}  // namespace kv::test
