@@ -1,7 +1,109 @@
 #include "app/mMain.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "app/Base_Func.h"
+#include "app/TerminalFrontEnd.h"
+#include "app/WindowedFrontEnd.h"
+#include "app/fMain.h"
+#include "app/fMainWindow.h"
+#include "app/mUpd.h"
+#include "errors/Errors.h"
+#include "frontend/FrontEnd.h"
+#include "settings/UpdateConfig.h"
+#include "shared/SharedValues.h"
+#include "system/System.h"
+
 namespace kv::mMain {
 
-int Main(int, char**) { return 0; }
+namespace {
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Shows the window and waits for the user; the exit status.
+int ShowMainWindow(fMain& form, fMainView& view) {
+    form.Show();
+    if (form.Ended()) return form.ExitStatus();
+    form.Refresh();
+    form.pbMainMin(1);
+    form.pbMainMax(7);
+    form.pbMainValue(1);
+    return view.RunUntilEnd();
+}
+
+int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
+    try {
+        StartUp(argumentText);
+        fMain form;
+        if (windowed) {
+            fMainWindow window(form);
+            return ShowMainWindow(form, window);
+        }
+        fMainTerminal terminal(form, console);
+        return ShowMainWindow(form, terminal);
+    } catch (const FatalStop&) {
+        return 1;
+    } catch (const std::exception& error) {
+        // A run-time error that nothing handled ends the program, as it would
+        // on the platform, but with its message rather than a crash.
+        ShowReport(std::string("Ошибка выполнения программы") + CR + CR + "Описание: " +
+                       error.what(),
+                   "Обновление системы");
+        return 1;
+    }
+}
+
+}  // namespace
+
+bool UseWindows() {
+    const char* ui = std::getenv("KV_UI");
+    if (ui != nullptr && std::string(ui) == "terminal") return false;
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+}
+
+void StartUp(const std::string& argumentText) {
+    Folders().ProgramFolder = ProgramFolderPath();
+    LoadUpdateConfig(Folders().ProgramFolder);
+    Base_Func::ParseCommandLine(argumentText);
+    Base_Func::GetSystemFolder();
+    Base_Func::CheckUnzipLibrary();
+    Base_Func::ResolveDataFolder();
+    mUpd::PrepareBackupRoot();
+    mUpd::CreateRunBackupFolder();
+    Folders().DownloadFolderName = "updates";
+}
+
+int Main(int argc, char** argv) {
+    // Taken before Qt removes the options it knows from argv.
+    const std::string argumentText = ArgumentText(argc, argv);
+    const bool windowed = UseWindows();
+    std::unique_ptr<QCoreApplication> application;
+    if (windowed) {
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
+    TerminalConsole console(std::cin, std::cout);
+    std::unique_ptr<FrontEnd> frontEnd;
+    if (windowed) {
+        frontEnd = std::make_unique<WindowedFrontEnd>();
+    } else {
+        frontEnd = std::make_unique<TerminalFrontEnd>(console);
+    }
+    InstallFrontEnd(frontEnd.get());
+    const int status = RunProgram(argumentText, windowed, console);
+    std::cout.flush();
+    InstallFrontEnd(nullptr);
+    return status;
+}
 
 }  // namespace kv::mMain

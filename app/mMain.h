@@ -1,10 +1,21 @@
 // The entry point: start-up, then the main window.
 #pragma once
 
+#include <string>
+
 namespace kv::mMain {
 
 // Runs the whole program; gives the process's exit status (0 normal end, 1
 // after a fatal stop).
 int Main(int argc, char** argv);
+
+// True when the windows are used: a display is there (DISPLAY,
+// WAYLAND_DISPLAY or QT_QPA_PLATFORM set) and KV_UI is not "terminal".
+bool UseWindows();
+
+// Start-up up to the main window: the command line, the system folder, the
+// unzip library, the data folder, the backup root and this run's folder, the
+// download folder's name. Throws FatalStop after the message of a fatal path.
+void StartUp(const std::string& argumentText);
 
 }  // namespace kv::mMain

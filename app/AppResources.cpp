@@ -1,0 +1,17 @@
+#include "app/AppResources.h"
+
+#include <QtGlobal>
+
+static void RegisterAppResources() { Q_INIT_RESOURCE(app_resources); }
+
+namespace kv {
+
+void EnsureAppResources() {
+    static const bool registered = [] {
+        RegisterAppResources();
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace kv

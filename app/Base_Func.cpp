@@ -1,0 +1,113 @@
+#include "app/Base_Func.h"
+
+#include <QString>
+
+#include <vector>
+
+#include "app/Вместо_ИНИ_файла.h"
+#include "dialogs/CriticalStop.h"
+#include "errors/Errors.h"
+#include "files/Files.h"
+#include "frontend/FrontEnd.h"
+#include "shared/SharedValues.h"
+#include "system/System.h"
+
+namespace kv::Base_Func {
+
+namespace {
+
+std::vector<std::string> SplitAtBlankSlash(const std::string& text) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t found = text.find(" /", start);
+        if (found == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, found - start));
+        start = found + 2;
+    }
+}
+
+std::string Upper(const std::string& text) {
+    return QString::fromStdString(text).toUpper().toStdString();
+}
+
+// The piece upper-cased and compared whole with each name, with and without
+// its slash.
+bool* OptionFlagFor(const std::string& piece) {
+    OptionFlags& flags = Options();
+    struct Option {
+        const char* name;
+        bool* flag;
+    };
+    const Option options[] = {
+        {"UpdDB", &flags.UpdDB},     {"UpdSys", &flags.UpdSys},   {"Silent", &flags.Silent},
+        {"No_Inet", &flags.No_Inet}, {"UpdTempl", &flags.UpdTempl}, {"LoadKV", &flags.LoadKV},
+    };
+    const std::string upper = Upper(piece);
+    for (const Option& option : options) {
+        const std::string name = Upper(option.name);
+        if (upper == name || upper == "/" + name) return option.flag;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void ParseCommandLine(const std::string& argumentText) {
+    if (argumentText.empty()) return;
+    for (const std::string& piece : SplitAtBlankSlash(argumentText)) {
+        if (bool* flag = OptionFlagFor(piece)) {
+            *flag = true;
+            continue;
+        }
+        if (piece.empty()) continue;
+        // One slash in the message whether or not the piece kept its own.
+        const std::string asTyped = piece.front() == '/' ? piece.substr(1) : piece;
+        ShowReport("Заданныый параметр командной строки - '/" + asTyped + " не опознан!");
+    }
+}
+
+void GetSystemFolder() { Folders().SystemFolder = SystemFolderPath(); }
+
+void CheckUnzipLibrary() {
+    try {
+        const std::string target = Folders().SystemFolder + kPathSeparator + kUnzipLibraryName;
+        if (FileExists(target)) return;
+        const std::string source = JoinPath(Folders().ProgramFolder, kUnzipLibraryName);
+        if (FileExists(source)) {
+            CopyFile(source, target);
+            return;
+        }
+        ShowMessage(std::string("Не найдена библиотека vbuzip10.dll") + CR + CR +
+                        "Списать библиотеку можно по адресу: " + Config().UnzipLibraryAddress +
+                        CR + CR + "Библиотека должна находится в системной папке Windows",
+                    "Базовые библиотеки", "", "", false, false, true, false, false, false, false);
+    } catch (const RuntimeError& error) {
+        ShowReport(std::string("Ошибка выполнения функции! Возможно у Вас нет прав администратора. "
+                               "Эти права требуются тоьлко для первого запуска, откройте "
+                               "соответствующие права и повторите попытку.") +
+                   CR + CR + "Описание: " + error.Description +
+                   " номер: " + std::to_string(error.Number));
+    }
+    throw FatalStop();
+}
+
+void ResolveDataFolder() {
+    const std::string defaultFolder = JoinPath(Folders().ProgramFolder, "KV_Bases");
+    Folders().DataFolder = Вместо_ИНИ_файла::ReadSetting(0, "Dir_book", defaultFolder);
+}
+
+std::string ErrorBoxText(const std::string& line1, const std::string& line2,
+                         const std::string& line3, int32_t code) {
+    return line1 + CR + line2 + CR + line3 + CR + "Код: " + std::to_string(code);
+}
+
+void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
+              int32_t code) {
+    ShowCriticalStop(kErrorBoxCaption, ErrorBoxText(line1, line2, line3, code));
+}
+
+}  // namespace kv::Base_Func

@@ -1,0 +1,28 @@
+#include "app/WindowedFrontEnd.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include "app/Base_Func.h"
+#include "app/mErr.h"
+
+namespace kv {
+
+int32_t WindowedFrontEnd::ShowMessage(const std::string& text, const std::string& title,
+                                      const std::string& module, const std::string& procedure,
+                                      bool showYes, bool showRetry, bool showOk, bool showNo,
+                                      bool showIgnore, bool showCancel, bool showAbort) {
+    return mErr::ShowMessage(text, title, module, procedure, showYes, showRetry, showOk, showNo,
+                             showIgnore, showCancel, showAbort);
+}
+
+void WindowedFrontEnd::ErrorBox(const std::string& line1, const std::string& line2,
+                                const std::string& line3, int32_t code) {
+    Base_Func::ErrorBox(line1, line2, line3, code);
+}
+
+void WindowedFrontEnd::RepaintWithoutInput() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+}  // namespace kv

@@ -1,0 +1,22 @@
+// The front end on a display: messages in fErr, the critical-stop box of the
+// platform, and repaints during long work.
+#pragma once
+
+#include "frontend/FrontEnd.h"
+
+namespace kv {
+
+class WindowedFrontEnd final : public FrontEnd {
+public:
+    int32_t ShowMessage(const std::string& text, const std::string& title,
+                        const std::string& module, const std::string& procedure, bool showYes,
+                        bool showRetry, bool showOk, bool showNo, bool showIgnore, bool showCancel,
+                        bool showAbort) override;
+    void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
+                  int32_t code) override;
+    // Paints what is pending and takes no input: the window stays drawn while
+    // a transfer or an extraction blocks the run.
+    void RepaintWithoutInput() override;
+};
+
+}  // namespace kv

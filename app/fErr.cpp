@@ -1,0 +1,137 @@
+#include "app/fErr.h"
+
+#include <QIcon>
+
+#include "app/AppResources.h"
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace kv {
+
+namespace {
+
+constexpr int kInnerWidth = 4665;
+constexpr int kInnerHeight = 2130;
+constexpr int kButtonWidth = 1095;
+constexpr int kButtonHeight = 375;
+
+QString JoinedForDisplay(const std::string& content) {
+    QStringList lines;
+    for (const std::string& line : mErr::ScreenLines(content)) lines << QString::fromStdString(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+fErr::fErr(QWidget* owner) : QDialog(owner) {
+    EnsureAppResources();
+    setWindowTitle(QString::fromStdString(mErr::MessageCaption({})));
+    setWindowIcon(QIcon(QString::fromUtf8(kHamburgerIcon)));
+    resize(TwipsToPixels(kInnerWidth), TwipsToPixels(kInnerHeight));
+
+    for (int i = 0; i < mErr::kButtonCount; ++i) {
+        auto* button = new QPushButton(QString::fromUtf8(mErr::Button(i).Caption), this);
+        button->setAutoDefault(true);
+        places_[static_cast<size_t>(i)] = TwipsRect{0, 0, kButtonWidth, kButtonHeight};
+        button->setGeometry(PixelRect(places_[static_cast<size_t>(i)]));
+        connect(button, &QPushButton::clicked, this, [this, i] { Press(i); });
+        buttons_[static_cast<size_t>(i)] = button;
+        visible_[static_cast<size_t>(i)] = true;
+    }
+
+    tErr_ = new QTextEdit(this);
+    tErr_->setGeometry(PixelRect(tErrPlace_));
+    tErr_->setReadOnly(true);
+    tErr_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    tErr_->setFrameShape(QFrame::NoFrame);
+    tErr_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tErr_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tErr_->setAcceptRichText(false);
+    // Not a tab stop: the leftmost button has the focus when the dialog opens,
+    // and a click still lets the user select and copy the text.
+    tErr_->setFocusPolicy(Qt::ClickFocus);
+    // The text reads like a label on the window's own background.
+    QPalette textPalette = tErr_->palette();
+    textPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
+    tErr_->setPalette(textPalette);
+
+    iIcon_ = new QLabel(this);
+    iIcon_->setGeometry(PixelRect(iIconPlace_));
+    iIcon_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    iIcon_->setPixmap(QPixmap(QString::fromUtf8(kHamburgerIcon)));
+}
+
+void fErr::SetButtons(const mErr::ButtonSet& visible) {
+    visible_ = visible;
+    for (int i = 0; i < mErr::kButtonCount; ++i) {
+        buttons_[static_cast<size_t>(i)]->setVisible(visible_[static_cast<size_t>(i)]);
+    }
+}
+
+void fErr::SetCaption(const std::string& caption) {
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void fErr::SetText(const std::string& content) {
+    text_ = content;
+    tErr_->setPlainText(JoinedForDisplay(content));
+}
+
+void fErr::LayoutControls() {
+    const int rowTop = tErrPlace_.Top + tErrPlace_.Height + 100;
+    int x = 50;
+    int tab = 1;
+    QWidget* previous = nullptr;
+    tabIndex_.fill(0);
+    for (int i = 0; i < mErr::kButtonCount; ++i) {
+        if (!visible_[static_cast<size_t>(i)]) continue;
+        TwipsRect& place = places_[static_cast<size_t>(i)];
+        place.Left = x;
+        place.Top = rowTop;
+        QPushButton* button = buttons_[static_cast<size_t>(i)];
+        button->setGeometry(PixelRect(place));
+        x += place.Width + 50;
+        tabIndex_[static_cast<size_t>(i)] = tab++;
+        if (previous != nullptr) setTabOrder(previous, button);
+        previous = button;
+    }
+
+    cancel_ = mErr::CancelButton(visible_);
+    default_ = mErr::DefaultButton(visible_);
+    for (int i = 0; i < mErr::kButtonCount; ++i) {
+        buttons_[static_cast<size_t>(i)]->setDefault(i == default_);
+    }
+}
+
+void fErr::showEvent(QShowEvent* event) {
+    LayoutControls();
+    QDialog::showEvent(event);
+}
+
+void fErr::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+void fErr::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        // Esc presses the cancel button; without one it does nothing (it does
+        // not close the dialog as Qt's own dialogs do).
+        if (cancel_ >= 0) buttons_[static_cast<size_t>(cancel_)]->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void fErr::Press(int button) {
+    mErr::MessageResult(mErr::Button(button).Result);
+    pressed_ = true;
+    done(mErr::Button(button).Result);
+}
+
+}  // namespace kv

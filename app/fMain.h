@@ -1,0 +1,133 @@
+// The main window: which component is being worked on, the progress bar, the
+// three package check boxes and "Начать". It holds the update run.
+//
+// fMain keeps the controls' values and handles the window's events; a view
+// shows them, as a Qt window (fMainWindow) or in the terminal.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/Twips.h"
+
+namespace kv {
+
+class fMain;
+
+// The controls of the window in the order of the design table.
+enum fMainControl : int { Label1, lUpd, pbMain, cTemplates, cDB, cSys, cStart, kfMainControlCount };
+
+struct fMainControlDesign {
+    const char* Name;
+    const char* Caption;  // "&" marks the access key of the next letter
+    TwipsRect Place;
+};
+
+const fMainControlDesign& fMainDesign(int control);
+
+inline constexpr const char* kfMainCaption = "Обновление системы";
+inline constexpr int kfMainInnerWidth = 8235;
+inline constexpr int kfMainInnerHeight = 2565;
+// The outer height the run gives the window: the row of "Начать" goes out of view.
+inline constexpr int kfMainRunHeight = 2490;
+
+// The progress bar's Min, Max and Value, kept as single-precision numbers as
+// the control keeps them. Value stays within Min and Max.
+class ProgressBarValues {
+public:
+    float Min() const { return min_; }
+    float Max() const { return max_; }
+    float Value() const { return value_; }
+    void Min(float value);
+    void Max(float value);
+    void Value(float value);
+
+private:
+    float min_ = 0;
+    float max_ = 100;
+    float value_ = 0;
+};
+
+// How the window is shown. The view tells the form about the user's input by
+// calling its event handlers and setters.
+class fMainView {
+public:
+    virtual ~fMainView() = default;
+    virtual void ShowForm() = 0;
+    virtual void HideForm() = 0;
+    virtual void Repaint() = 0;
+    // Lets pending window events be handled (clicks, ticks, a close).
+    virtual void DoEvents() = 0;
+    virtual void lUpdChanged() = 0;
+    virtual void ChecksChanged() = 0;
+    virtual void pbMainChanged() = 0;
+    virtual void HeightChanged() = 0;
+    // The form has ended the program with this exit status.
+    virtual void EndRequested(int status) = 0;
+    // Waits for the user (the form is shown) until the program ends; gives
+    // the exit status.
+    virtual int RunUntilEnd() = 0;
+};
+
+class fMain {
+public:
+    fMain();
+    ~fMain();
+    fMain(const fMain&) = delete;
+    fMain& operator=(const fMain&) = delete;
+
+    // The view must outlive the form's use.
+    void SetView(fMainView* view) { view_ = view; }
+
+    // Loads the form (Form_Load) unless it is loaded, then shows it.
+    void Show();
+    // Repaints the window at once.
+    void Refresh();
+
+    // Events.
+    void Form_Load();
+    // The update run. Ignored while a run is going on or after the end.
+    void cStart_Click();
+    // Hides the window, starts the main program with LoadKV, ends the program.
+    void Form_Unload();
+
+    // A window event handler caught a fatal stop: the program ends with
+    // status 1, without unload handling.
+    void EndAfterFatalStop();
+
+    // The controls' values.
+    const std::string& lUpdCaption() const { return lUpd_; }
+    void lUpdCaption(const std::string& text);
+    bool CheckValue(int box) const { return checks_.at(static_cast<size_t>(box - cTemplates)); }
+    void CheckValue(int box, bool ticked);
+    const ProgressBarValues& pbMainValues() const { return pbMain_; }
+    void pbMainMin(float value);
+    void pbMainMax(float value);
+    void pbMainValue(float value);
+    // Outer height in twips; 0 while the window keeps its design size.
+    int32_t Height() const { return height_; }
+    void Height(int32_t twips);
+
+    bool Loaded() const { return loaded_; }
+    bool Running() const { return running_; }
+    bool Ended() const { return ended_; }
+    int ExitStatus() const { return exitStatus_; }
+
+private:
+    void End(int status);
+
+    fMainView* view_ = nullptr;
+    std::string lUpd_;
+    std::array<bool, 3> checks_{};
+    ProgressBarValues pbMain_;
+    int32_t height_ = 0;
+    bool loaded_ = false;
+    bool running_ = false;
+    bool ended_ = false;
+    int exitStatus_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,172 @@
+#include "app/fMainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QIcon>
+
+#include "app/AppResources.h"
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+#include "errors/Errors.h"
+#include "frontend/FrontEnd.h"
+
+namespace kv {
+
+namespace {
+
+QString Caption(int control) { return QString::fromUtf8(fMainDesign(control).Caption); }
+
+}  // namespace
+
+fMainWindow::fMainWindow(fMain& form) : QDialog(nullptr), form_(form) {
+    EnsureAppResources();
+    setWindowTitle(QString::fromUtf8(kfMainCaption));
+    setWindowIcon(QIcon(QString::fromUtf8(kHamburgerIcon)));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // The controls were drawn for an 8.25 pt font.
+    QFont windowFont = font();
+    windowFont.setPointSizeF(8.25);
+    setFont(windowFont);
+    setFixedSize(TwipsToPixels(kfMainInnerWidth), TwipsToPixels(kfMainInnerHeight));
+
+    auto* label1 = new QLabel(Caption(Label1), this);
+    QFont bold = label1->font();
+    bold.setFamilies({QStringLiteral("MS Sans Serif"), bold.family()});
+    bold.setPointSizeF(8.25);
+    bold.setBold(true);
+    label1->setFont(bold);
+    controls_[Label1] = label1;
+
+    controls_[lUpd] = new QLabel(this);
+
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, kProgressSteps);
+    bar->setTextVisible(false);
+    controls_[pbMain] = bar;
+
+    for (int box : {cTemplates, cDB, cSys}) {
+        auto* check = new QCheckBox(Caption(box), this);
+        connect(check, &QCheckBox::toggled, this,
+                [this, box](bool ticked) { Handle([&] { form_.CheckValue(box, ticked); }); });
+        controls_[static_cast<size_t>(box)] = check;
+    }
+
+    auto* start = new QPushButton(Caption(cStart), this);
+    start->setDefault(true);
+    connect(start, &QPushButton::clicked, this, [this] { Handle([&] { form_.cStart_Click(); }); });
+    controls_[cStart] = start;
+
+    for (int control = 0; control < kfMainControlCount; ++control) {
+        controls_[static_cast<size_t>(control)]->setGeometry(PixelRect(fMainDesign(control).Place));
+    }
+    setTabOrder(controls_[cTemplates], controls_[cDB]);
+    setTabOrder(controls_[cDB], controls_[cSys]);
+    setTabOrder(controls_[cSys], controls_[cStart]);
+
+    form_.SetView(this);
+    ChecksChanged();
+    pbMainChanged();
+    lUpdChanged();
+}
+
+fMainWindow::~fMainWindow() { form_.SetView(nullptr); }
+
+QCheckBox* fMainWindow::CheckBox(int box) const {
+    return static_cast<QCheckBox*>(Control(box));
+}
+
+QPushButton* fMainWindow::StartButton() const { return static_cast<QPushButton*>(Control(cStart)); }
+
+QProgressBar* fMainWindow::ProgressBar() const {
+    return static_cast<QProgressBar*>(Control(pbMain));
+}
+
+template <typename Handler>
+void fMainWindow::Handle(Handler handler) {
+    try {
+        handler();
+    } catch (const FatalStop&) {
+        form_.EndAfterFatalStop();
+    } catch (const std::exception& error) {
+        ShowReport(std::string("Ошибка выполнения программы") + CR + CR + "Описание: " +
+                       error.what(),
+                   kfMainCaption);
+        form_.EndAfterFatalStop();
+    }
+}
+
+void fMainWindow::ShowForm() {
+    if (isVisible()) return;
+    // Centred on the screen, frame included.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        QRect frame = frameGeometry();
+        move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+    show();
+}
+
+void fMainWindow::HideForm() { hide(); }
+
+void fMainWindow::Repaint() { repaint(); }
+
+void fMainWindow::DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void fMainWindow::lUpdChanged() {
+    static_cast<QLabel*>(Control(lUpd))->setText(QString::fromStdString(form_.lUpdCaption()));
+}
+
+void fMainWindow::ChecksChanged() {
+    for (int box : {cTemplates, cDB, cSys}) {
+        QSignalBlocker blocker(CheckBox(box));
+        CheckBox(box)->setChecked(form_.CheckValue(box));
+    }
+}
+
+void fMainWindow::pbMainChanged() {
+    const ProgressBarValues& values = form_.pbMainValues();
+    const float span = values.Max() - values.Min();
+    const float share = span > 0 ? (values.Value() - values.Min()) / span : 0.0f;
+    ProgressBar()->setValue(static_cast<int>(std::lround(share * kProgressSteps)));
+}
+
+void fMainWindow::HeightChanged() {
+    if (form_.Height() <= 0) return;
+    // The form's height counts the title bar and the borders; the widget's
+    // does not.
+    const int frameExtra = frameGeometry().height() - geometry().height();
+    setFixedHeight(std::max(0, TwipsToPixels(form_.Height()) - frameExtra));
+}
+
+void fMainWindow::EndRequested(int status) { QCoreApplication::exit(status); }
+
+int fMainWindow::RunUntilEnd() {
+    if (form_.Ended()) return form_.ExitStatus();
+    int status = QApplication::exec();
+    return form_.Ended() ? form_.ExitStatus() : status;
+}
+
+void fMainWindow::closeEvent(QCloseEvent* event) {
+    if (!form_.Ended()) Handle([&] { form_.Form_Unload(); });
+    event->accept();
+}
+
+void fMainWindow::keyPressEvent(QKeyEvent* event) {
+    // Esc does not close this window, as it would close a dialog.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+// The per-user settings store: an INI file read and written through QSettings,
+// opened by its path. Sections are groups; a backslash in a section name nests
+// groups ("Documents\TTK" is the group "Documents/TTK"). Values are strings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kv {
+
+// $XDG_CONFIG_HOME/<application>.conf, with ~/.config when XDG_CONFIG_HOME is
+// unset or empty. Read on every call, so a test can point it elsewhere.
+std::string SettingsFilePath(const std::string& application);
+
+// The stored text of the key in the section, or nothing when the file, the
+// section or the key is absent, or the file cannot be read or parsed. A value
+// that the INI format reads as a list comes back as its parts joined by ", ".
+std::optional<std::string> ReadStoreValue(const std::string& file, const std::string& section,
+                                          const std::string& key);
+
+// Stores the text under the key in the section, creating the file and the
+// section when needed. Throws RuntimeError when the file cannot be written.
+void WriteStoreValue(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& value);
+
+}  // namespace kv

@@ -1,0 +1,26 @@
+// The update server's configuration: kvupdate.ini in the program folder,
+// section [Update], keys UpdateServer, UpdatePassword and UnzipLibraryAddress.
+#pragma once
+
+#include <string>
+
+#include "shared/SharedValues.h"
+
+namespace kv {
+
+inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
+
+// Reads the file into a configuration. A missing or unreadable file, a missing
+// section or key gives empty texts; UnzipLibraryAddress defaults to
+// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll".
+//
+// The file is read as Windows reads an INI file: section and key names without
+// regard to case, the value is the rest of the line after the first "=" with
+// the blanks around it removed, and one pair of enclosing double quotes is
+// dropped. Nothing else is interpreted, so a password may hold any character.
+UpdateConfig ReadUpdateConfigFile(const std::string& path);
+
+// Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").
+void LoadUpdateConfig(const std::string& programFolder);
+
+}  // namespace kv

@@ -1,0 +1,389 @@
+// Start-up in process: the command line, the settings store, the unzip
+// library check, the data folder and the dated run folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Base_Func.h"
+#include "app/mUpd.h"
+#include "app/Вместо_ИНИ_файла.h"
+#include "errors/Errors.h"
+#include "settings/UpdateConfig.h"
+#include "shared/SharedValues.h"
+#include "tests/common/ScriptedFrontEnd.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using test::ReadFile;
+using test::ScriptedFrontEnd;
+using test::TempFolder;
+using test::WriteFile;
+
+namespace ini = Вместо_ИНИ_файла;
+
+// Each test starts from the program's start state, with a settings folder of
+// its own.
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedValues();
+        ini::ResetCurrentSection();
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("XDG_CONFIG_HOME");
+        ResetSharedValues();
+    }
+    std::string StoreFile() const { return config / "Квелта.conf"; }
+
+    TempFolder config;
+    ScriptedFrontEnd answers;
+};
+
+// --- the command line -------------------------------------------------------
+
+struct CommandLineCase {
+    const char* name;
+    const char* arguments;
+    OptionFlags expected;
+    std::vector<std::string> reported;  // the pieces named in the messages
+};
+
+OptionFlags Flags(bool db, bool sys, bool templ, bool silent, bool noInet, bool loadKV) {
+    OptionFlags flags;
+    flags.UpdDB = db;
+    flags.UpdSys = sys;
+    flags.UpdTempl = templ;
+    flags.Silent = silent;
+    flags.No_Inet = noInet;
+    flags.LoadKV = loadKV;
+    return flags;
+}
+
+TEST_F(StartUp, CommandLineTable) {
+    const CommandLineCase cases[] = {
+        {"no arguments", "", Flags(0, 0, 0, 0, 0, 0), {}},
+        {"two options", "/Silent /UpdDB", Flags(1, 0, 0, 1, 0, 0), {}},
+        {"first without slash, any case", "silent /updsys", Flags(0, 1, 0, 1, 0, 0), {}},
+        {"every option", "/UpdDB /UpdSys /UpdTempl /Silent /No_Inet /LoadKV",
+         Flags(1, 1, 1, 1, 1, 1), {}},
+        {"upper case with slashes kept", "/NO_INET //LOADKV", Flags(0, 0, 0, 0, 1, 1), {}},
+        {"unknown in the middle", "/Silent /Foo /UpdSys", Flags(0, 1, 0, 1, 0, 0), {"Foo"}},
+        {"unknown alone keeps one slash", "/Foo", Flags(0, 0, 0, 0, 0, 0), {"Foo"}},
+        {"unknown first without slash", "Foo /Silent", Flags(0, 0, 0, 1, 0, 0), {"Foo"}},
+        {"two blanks leave a blank on the first piece", "/Silent  /UpdDB",
+         Flags(1, 0, 0, 0, 0, 0), {"Silent "}},
+        {"trailing blank and slash", "/UpdTempl /", Flags(0, 0, 1, 0, 0, 0), {}},
+        {"same option twice", "/LoadKV /loadkv", Flags(0, 0, 0, 0, 0, 1), {}},
+        {"no blank before the slash", "/Silent/UpdDB", Flags(0, 0, 0, 0, 0, 0), {"Silent/UpdDB"}},
+        {"case kept in the message", "/sILENT /БазА", Flags(0, 0, 0, 1, 0, 0), {"БазА"}},
+    };
+    for (const CommandLineCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ResetSharedValues();
+        answers.messages.clear();
+        Base_Func::ParseCommandLine(row.arguments);
+        const OptionFlags& got = Options();
+        EXPECT_EQ(got.UpdDB, row.expected.UpdDB);
+        EXPECT_EQ(got.UpdSys, row.expected.UpdSys);
+        EXPECT_EQ(got.UpdTempl, row.expected.UpdTempl);
+        EXPECT_EQ(got.Silent, row.expected.Silent);
+        EXPECT_EQ(got.No_Inet, row.expected.No_Inet);
+        EXPECT_EQ(got.LoadKV, row.expected.LoadKV);
+        ASSERT_EQ(answers.messages.size(), row.reported.size());
+        for (size_t i = 0; i < row.reported.size(); ++i) {
+            const test::ShownMessage& shown = answers.messages[i];
+            EXPECT_EQ(shown.text,
+                      "Заданныый параметр командной строки - '/" + row.reported[i] + " не опознан!");
+            EXPECT_EQ(shown.title, "");
+            EXPECT_EQ(shown.module, "");
+            EXPECT_EQ(shown.procedure, "");
+            EXPECT_TRUE(shown.IsReport());
+        }
+    }
+}
+
+// --- the settings store -----------------------------------------------------
+
+TEST_F(StartUp, SectionTableAndCurrentSection) {
+    const std::vector<std::string> expected = {
+        "Data", "Documents", "Bl", "Prod", "MB", "Language", "Losses", "HelpSystem", "User",
+        "UserInterface", "Documents\\TTK", "Documents\\TTKk", "Documents\\TK",
+        "Documents\\TTKk_prom"};
+    for (int i = 0; i < 14; ++i) EXPECT_EQ(ini::SectionName(i), expected[static_cast<size_t>(i)]);
+    EXPECT_EQ(ini::SectionName(-1), "");
+    EXPECT_EQ(ini::SectionName(14), "");
+
+    EXPECT_EQ(ini::CurrentSection(), "");
+    EXPECT_EQ(ini::ReadSetting(5, "x", "d"), "d");
+    EXPECT_EQ(ini::CurrentSection(), "Language");
+    ini::ReadSetting(14, "x", "d");
+    EXPECT_EQ(ini::CurrentSection(), "Language");
+    ini::ReadSetting(-1, "x", "d");
+    EXPECT_EQ(ini::CurrentSection(), "Language");
+    ini::ReadSetting(12, "x", "d");
+    EXPECT_EQ(ini::CurrentSection(), "Documents\\TK");
+}
+
+TEST_F(StartUp, StoreFileWrittenByHand) {
+    // As another program of the installation, or a person, leaves it.
+    WriteFile(StoreFile(),
+              "[Data]\n"
+              "Dir_book=/srv/kv/Базы\n"
+              "Padded=\"  two blanks  \"\n"
+              "List=a, b,c\n"
+              "[Documents]\n"
+              "TTK=the section, not the group\n"
+              "[Documents\\TTK]\n"
+              "Width=1200\n"
+              "[Documents\\TK]\n"
+              "Width=800\n");
+    EXPECT_EQ(ini::ReadSetting(0, "Dir_book", "-"), "/srv/kv/Базы");
+    EXPECT_EQ(ini::ReadSetting(0, "Padded", "-"), "  two blanks  ");
+    EXPECT_EQ(ini::ReadSetting(0, "List", "-"), "a, b, c");
+    EXPECT_EQ(ini::ReadSetting(0, "Missing", " default kept as given "), " default kept as given ");
+    EXPECT_EQ(ini::ReadSetting(10, "Width", "-"), "1200");
+    EXPECT_EQ(ini::ReadSetting(12, "Width", "-"), "800");
+    // Index 14 keeps "Documents\TK".
+    EXPECT_EQ(ini::ReadSetting(14, "Width", "-"), "800");
+    EXPECT_EQ(ini::ReadSetting(11, "Width", "-"), "-");
+    EXPECT_EQ(ini::ReadSetting(1, "TTK", "-"), "the section, not the group");
+}
+
+TEST_F(StartUp, WrittenSettingsReadBackExactly) {
+    EXPECT_THROW(ini::WriteSetting(99, "k", "v"), RuntimeError);  // no section chosen yet
+    ini::WriteSetting(13, "Шрифт", "  Arial, 10  ");
+    ini::WriteSetting(2, "Count", 42LL);
+    ini::WriteSetting(0, "Dir_book", "/data/kv");
+    EXPECT_EQ(ini::ReadSetting(13, "Шрифт", "-"), "  Arial, 10  ");
+    EXPECT_EQ(ini::ReadSetting(2, "Count", "-"), "42");
+    EXPECT_EQ(ini::ReadSetting(0, "Dir_book", "-"), "/data/kv");
+    // A nested section is a group of its own, apart from its parent.
+    EXPECT_EQ(ini::ReadSetting(1, "Шрифт", "-"), "-");
+    EXPECT_EQ(ini::ReadSetting(13, "Шрифт", "-"), "  Arial, 10  ");
+}
+
+TEST_F(StartUp, MissingUnreadableOrDamagedStoreReadsAsDefaults) {
+    EXPECT_EQ(ini::ReadSetting(0, "Dir_book", "def"), "def");  // no file at all
+
+    WriteFile(StoreFile(), std::string("\xff\xfe\x00[Data\x01\nDir_book\x00=\x80\x81\n", 18));
+    EXPECT_NO_THROW(ini::ReadSetting(0, "Dir_book", "def"));
+
+    std::filesystem::remove(StoreFile());
+    std::filesystem::create_directory(StoreFile());  // a folder in the file's place
+    EXPECT_EQ(ini::ReadSetting(0, "Dir_book", "def"), "def");
+    std::filesystem::remove(StoreFile());
+
+    if (geteuid() != 0) {  // root reads a file whatever its mode
+        WriteFile(StoreFile(), "[Data]\nDir_book=/x\n");
+        chmod(StoreFile().c_str(), 0);
+        EXPECT_EQ(ini::ReadSetting(0, "Dir_book", "def"), "def");
+    }
+}
+
+TEST_F(StartUp, DataFolderFromSettingOrBesideTheProgram) {
+    Folders().ProgramFolder = "/opt/kv";
+    Base_Func::ResolveDataFolder();
+    EXPECT_EQ(Folders().DataFolder, "/opt/kv/KV_Bases");
+
+    Folders().ProgramFolder = "/";
+    Base_Func::ResolveDataFolder();
+    EXPECT_EQ(Folders().DataFolder, "/KV_Bases");
+
+    WriteFile(StoreFile(), "[Data]\nDir_book=/srv/данные/\n");
+    Base_Func::ResolveDataFolder();
+    EXPECT_EQ(Folders().DataFolder, "/srv/данные/");
+}
+
+// --- kvupdate.ini -----------------------------------------------------------
+
+TEST_F(StartUp, UpdateConfigFile) {
+    TempFolder program;
+    UpdateConfig none = ReadUpdateConfigFile(program / "kvupdate.ini");
+    EXPECT_EQ(none.UpdateServer, "");
+    EXPECT_EQ(none.UpdatePassword, "");
+    EXPECT_EQ(none.UnzipLibraryAddress, "ftp:///base_lib/OCX/vbuzip10.dll");
+
+    WriteFile(program / "kvupdate.ini",
+              "\xEF\xBB\xBF; the update server\r\n"
+              "[Other]\r\nUpdateServer=wrong\r\n"
+              "[update]\r\n"
+              "  updateserver = 127.0.0.1:2121 \r\n"
+              "UpdatePassword=p;a=s,s #1\r\n");
+    LoadUpdateConfig(program.Path());
+    EXPECT_EQ(Config().UpdateServer, "127.0.0.1:2121");
+    EXPECT_EQ(Config().UpdatePassword, "p;a=s,s #1");
+    EXPECT_EQ(Config().UnzipLibraryAddress, "ftp://127.0.0.1:2121/base_lib/OCX/vbuzip10.dll");
+
+    WriteFile(program / "kvupdate.ini",
+              "[Update]\nUpdateServer=h\nUpdatePassword=\" quoted \"\n"
+              "UnzipLibraryAddress=ftp://mirror/lib/vbuzip10.dll\n");
+    LoadUpdateConfig(program.Path());
+    EXPECT_EQ(Config().UpdatePassword, " quoted ");
+    EXPECT_EQ(Config().UnzipLibraryAddress, "ftp://mirror/lib/vbuzip10.dll");
+}
+
+// --- the unzip library ------------------------------------------------------
+
+class UnzipLibrary : public StartUp {
+protected:
+    void SetUp() override {
+        StartUp::SetUp();
+        Folders().ProgramFolder = root / "program";
+        Folders().SystemFolder = root / "system";
+        std::filesystem::create_directories(Folders().ProgramFolder);
+        std::filesystem::create_directories(Folders().SystemFolder);
+        Config().UnzipLibraryAddress = "ftp://updates.example/base_lib/OCX/vbuzip10.dll";
+    }
+    std::string InSystem() const { return Folders().SystemFolder + "/vbuzip10.dll"; }
+    std::string InProgram() const { return Folders().ProgramFolder + "/vbuzip10.dll"; }
+    TempFolder root;
+};
+
+TEST_F(UnzipLibrary, PresentInTheSystemFolder) {
+    WriteFile(InSystem(), "system copy");
+    WriteFile(InProgram(), "program copy");
+    EXPECT_NO_THROW(Base_Func::CheckUnzipLibrary());
+    EXPECT_EQ(ReadFile(InSystem()), "system copy");
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+TEST_F(UnzipLibrary, CopiedFromTheProgramFolder) {
+    WriteFile(InProgram(), "program copy");
+    EXPECT_NO_THROW(Base_Func::CheckUnzipLibrary());
+    EXPECT_EQ(ReadFile(InSystem()), "program copy");
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+TEST_F(UnzipLibrary, MissingEverywhereStopsWithTheAddress) {
+    std::filesystem::create_directory(InSystem());  // a folder of that name is no file
+    EXPECT_THROW(Base_Func::CheckUnzipLibrary(), FatalStop);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].text,
+              "Не найдена библиотека vbuzip10.dll\r\rСписать библиотеку можно по адресу: "
+              "ftp://updates.example/base_lib/OCX/vbuzip10.dll\r\rБиблиотека должна находится "
+              "в системной папке Windows");
+    EXPECT_EQ(answers.messages[0].title, "Базовые библиотеки");
+    EXPECT_TRUE(answers.messages[0].IsReport());
+}
+
+TEST_F(UnzipLibrary, RefusedCopyReportsTheErrorAndStops) {
+    WriteFile(InProgram(), "program copy");
+    Folders().SystemFolder = root / "no such folder";
+    EXPECT_THROW(Base_Func::CheckUnzipLibrary(), FatalStop);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    const std::string& text = answers.messages[0].text;
+    EXPECT_EQ(text.rfind("Ошибка выполнения функции! Возможно у Вас нет прав администратора. Эти "
+                         "права требуются тоьлко для первого запуска, откройте соответствующие "
+                         "права и повторите попытку.\r\rОписание: No such file or directory",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find(" номер: 2"), std::string::npos) << text;
+    EXPECT_EQ(answers.messages[0].title, "");
+}
+
+// --- the backup root and the run folders ------------------------------------
+
+class RunFolders : public StartUp {
+protected:
+    void SetUp() override {
+        StartUp::SetUp();
+        Folders().DataFolder = data.Path();
+    }
+    std::string Backup(const std::string& name = {}) const {
+        return name.empty() ? data / "backup" : data / ("backup/" + name);
+    }
+    TempFolder data;
+};
+
+TEST_F(RunFolders, NamesNumbersAndReuse) {
+    mUpd::PrepareBackupRoot();
+    ASSERT_TRUE(std::filesystem::is_directory(Backup()));
+
+    const DateTime september5{2008, 9, 5, 23, 59, 0};
+    for (const char* expected : {"2008_09_05_1", "2008_09_05_2", "2008_09_05_3"}) {
+        Folders().RunBackupFolder.clear();
+        mUpd::CreateRunBackupFolder(september5);
+        EXPECT_EQ(Folders().RunBackupFolder, Backup(expected));
+        EXPECT_TRUE(std::filesystem::is_directory(Backup(expected)));
+    }
+    // The next day starts again at 1.
+    mUpd::CreateRunBackupFolder(DateTime{2008, 9, 6});
+    EXPECT_EQ(Folders().RunBackupFolder, Backup("2008_09_06_1"));
+    // A freed number is used again before higher ones.
+    std::filesystem::remove(Backup("2008_09_05_2"));
+    mUpd::CreateRunBackupFolder(september5);
+    EXPECT_EQ(Folders().RunBackupFolder, Backup("2008_09_05_2"));
+    // N has no leading zero, the month and the day have theirs.
+    for (int n = 4; n <= 9; ++n) std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
+    for (int n = 1; n <= 3; ++n) std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
+    mUpd::CreateRunBackupFolder(DateTime{2012, 12, 31});
+    EXPECT_EQ(Folders().RunBackupFolder, Backup("2012_12_31_10"));
+    EXPECT_EQ(mUpd::RunFolderName(DateTime{987, 1, 2}, 5000), "0987_01_02_5000");
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+TEST_F(RunFolders, AllNumbersOfTheDayTaken) {
+    mUpd::PrepareBackupRoot();
+    const DateTime day{2024, 2, 29};
+    for (int n = 1; n <= 4999; ++n) {
+        std::filesystem::create_directory(Backup(mUpd::RunFolderName(day, n)));
+    }
+    mUpd::CreateRunBackupFolder(day);
+    EXPECT_EQ(Folders().RunBackupFolder, Backup("2024_02_29_5000"));
+    Folders().RunBackupFolder.clear();
+    mUpd::CreateRunBackupFolder(day);
+    EXPECT_EQ(Folders().RunBackupFolder, "");
+    EXPECT_FALSE(std::filesystem::exists(Backup("2024_02_29_5001")));
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+TEST_F(RunFolders, MissingDataFolderStops) {
+    Folders().DataFolder = data / "gone";
+    EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].text,
+              "Не найдена папка данных - " + data / "gone" + "\rОбновление системы остановлено");
+    EXPECT_EQ(answers.messages[0].title, "Обновление системы");
+    EXPECT_TRUE(answers.messages[0].IsReport());
+    EXPECT_FALSE(std::filesystem::exists(data / "gone"));
+}
+
+TEST_F(RunFolders, FileInTheWayStopsWithTheFolderNamed) {
+    WriteFile(Backup(), "not a folder");
+    EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].text,
+              "Не удалось создать папку - " + Backup() +
+                  "\rНа этом месте уже есть файл с таким именем\rОбновление системы остановлено");
+
+    std::filesystem::remove(Backup());
+    mUpd::PrepareBackupRoot();
+    WriteFile(Backup("2030_01_01_1"), "a file");
+    answers.messages.clear();
+    EXPECT_THROW(mUpd::CreateRunBackupFolder(DateTime{2030, 1, 1}), FatalStop);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_NE(answers.messages[0].text.find(Backup("2030_01_01_1")), std::string::npos);
+    EXPECT_EQ(Folders().RunBackupFolder, "");
+}
+
+TEST_F(RunFolders, NoRightsStopsWithAMessage) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may create folders anywhere";
+    chmod(data.Path().c_str(), 0555);
+    EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
+    chmod(data.Path().c_str(), 0755);
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_NE(answers.messages[0].text.find(Backup()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv

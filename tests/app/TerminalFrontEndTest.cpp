@@ -1,0 +1,124 @@
+// The terminal front end: the exact lines scripts read, and the answers they
+// give.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/TerminalFrontEnd.h"
+#include "app/mErr.h"
+#include "frontend/FrontEnd.h"
+#include "shared/SharedValues.h"
+
+namespace kv {
+namespace {
+
+struct Terminal {
+    explicit Terminal(const std::string& input) : in(input), console(in, out), frontEnd(console) {}
+    std::istringstream in;
+    std::ostringstream out;
+    TerminalConsole console;
+    TerminalFrontEnd frontEnd;
+};
+
+int32_t Ask(Terminal& terminal) {
+    return terminal.frontEnd.ShowMessage("Перезаписать?\rФайл: a.dll", "Вопрос", "", "", true,
+                                         false, false, true, false, false, false);
+}
+
+TEST(TerminalFrontEnd, QuestionLinesAndAnswers) {
+    struct Case {
+        const char* name;
+        const char* input;
+        int32_t result;
+        int buttonLines;  // how often the button line was printed
+    };
+    const Case cases[] = {
+        {"Enter presses the default", "\n", 6, 1},
+        {"Esc presses the cancel button", "esc\n", 7, 1},
+        {"caption without regard to case", "нЕт\n", 7, 1},
+        {"caption with a Windows line end", "Да\r\n", 6, 1},
+        {"unknown answers ask again", "maybe\nOK\nда\n", 6, 3},
+        {"end of input closes: the cancel button's answer", "", 7, 1},
+        {"end of input after an unknown answer", "x\n", 7, 2},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Terminal terminal(row.input);
+        EXPECT_EQ(Ask(terminal), row.result);
+        std::string expected = "=== Вопрос ===\nПерезаписать?\nФайл: a.dll\n";
+        for (int i = 0; i < row.buttonLines; ++i) expected += "[Да] [Нет]\n";
+        EXPECT_EQ(terminal.out.str(), expected);
+    }
+}
+
+TEST(TerminalFrontEnd, ReportWithModuleAndProcedure) {
+    Terminal terminal("esc\n\n");
+    mErr::MessageResult(7);
+    int32_t result = terminal.frontEnd.ShowMessage("Нет файла\r\nдва\nтри", "", "mUpd", "Update",
+                                                   false, false, true, false, false, false, false);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(mErr::MessageResult(), 1);
+    // CR LF became CR LF LF: an empty line; Esc has no button and asks again.
+    EXPECT_EQ(terminal.out.str(),
+              "=== Сообщение ===\nНет файла\n\nдва\nтри\n\nМодуль: mUpd\n\nПроцедура: Update\n"
+              "[OK]\n[OK]\n");
+}
+
+TEST(TerminalFrontEnd, ButtonsInScreenOrder) {
+    Terminal terminal("abort\n");
+    int32_t result = terminal.frontEnd.ShowMessage("t", "T", "", "", true, true, true, true, true,
+                                                   true, true);
+    EXPECT_EQ(result, 3);
+    EXPECT_EQ(terminal.out.str(),
+              "=== T ===\nt\n[Да] [Нет] [Игнорирование] [OK] [Повтор] [Abort] [Отмена]\n");
+}
+
+TEST(TerminalFrontEnd, ClosedWithoutACancelButton) {
+    Terminal retry("");
+    mErr::MessageResult(6);
+    EXPECT_EQ(retry.frontEnd.ShowMessage("t", "", "", "", false, true, false, false, false, false,
+                                         false),
+              6);  // nothing to cancel with: what the last button left
+    EXPECT_EQ(mErr::MessageResult(), 6);
+    Terminal ok("");
+    EXPECT_EQ(ok.frontEnd.ShowMessage("t", "", "", "", false, false, true, false, false, false,
+                                      false),
+              1);
+    EXPECT_EQ(mErr::MessageResult(), 6);  // a close writes no result
+}
+
+TEST(TerminalFrontEnd, ErrorBox) {
+    Terminal terminal("\n");
+    terminal.frontEnd.ErrorBox("Не открывается папка", "", "", 0);
+    EXPECT_EQ(terminal.out.str(), "=== Квелта ===\nНе открывается папка\n\n\nКод: 0\n[OK]\n");
+    EXPECT_EQ(terminal.in.peek(), std::char_traits<char>::eof());
+}
+
+TEST(TerminalFrontEnd, MainWindowPrompt) {
+    ResetSharedValues();
+    Options().UpdDB = true;
+    std::istringstream in("ш\nБ\nx\n");
+    std::ostringstream out;
+    TerminalConsole console(in, out);
+    fMain form;
+    fMainTerminal view(form, console);
+    form.Show();
+    form.lUpdCaption("Шаблоны...");
+    EXPECT_EQ(view.RunUntilEnd(), 0);  // the end of input closes the window
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(out.str(),
+              "*** Обновление системы ***\n"
+              "Обновляемый компонент: Шаблоны...\n"
+              "[ ]Обновить шаблоны документов\n[x]Обновить базы данных\n"
+              "[ ]Обновить системные файлы\n[Начать]\n"
+              "[x]Обновить шаблоны документов\n[x]Обновить базы данных\n"
+              "[ ]Обновить системные файлы\n[Начать]\n"
+              "[x]Обновить шаблоны документов\n[ ]Обновить базы данных\n"
+              "[ ]Обновить системные файлы\n[Начать]\n"
+              "[x]Обновить шаблоны документов\n[ ]Обновить базы данных\n"
+              "[ ]Обновить системные файлы\n[Начать]\n");
+    ResetSharedValues();
+}
+
+}  // namespace
+}  // namespace kv
