@@ -27,6 +27,9 @@ constexpr long kStallSeconds = 60;
 // A listing larger than this is not a folder of update archives.
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
+// Larger reads than libcurl's 16 KiB default halve the system calls of a big file.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr int64_t kWriteBackBytes = 8 << 20;
 
 thread_local uint32_t tLastError = 0;
 
@@ -173,6 +176,7 @@ struct RequestState {
     std::string* listing = nullptr;
     int fileDescriptor = -1;
     int64_t bytesWritten = 0;
+    int64_t flushedUpTo = 0;
     int writeErrno = 0;
     bool listingTooLarge = false;
     std::exception_ptr hookException;
@@ -204,6 +208,13 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
         done += static_cast<size_t>(written);
     }
     state->bytesWritten += static_cast<int64_t>(total);
+    // Start writing back what has arrived, so that the fsync before the
+    // rename does not wait for the whole file at the end.
+    if (state->bytesWritten - state->flushedUpTo >= kWriteBackBytes) {
+        ::sync_file_range(state->fileDescriptor, state->flushedUpTo,
+                          state->bytesWritten - state->flushedUpTo, SYNC_FILE_RANGE_WRITE);
+        state->flushedUpTo = state->bytesWritten;
+    }
     return total;
 }
 
@@ -273,6 +284,7 @@ CURLcode Perform(Connection& c, Request request, const std::string& path, Reques
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
