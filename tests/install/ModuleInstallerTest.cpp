@@ -28,15 +28,24 @@ TEST_F(ModuleInstaller, HighestArchiveReplacesTheExecutableAndOnlyIt) {
             {{"readme.txt", "notes"}, {"kv.exe", "kv 512"}, {"Bin/other.dll", "dll"}});
     MakeZip(Download("mirv7.zip"), {{"mirv.exe", "mirv 7"}});
 
+    struct ProgressCounter : cUnzipEvents {
+        void Progress(int32_t, const std::string&) override { ++reports; }
+        int reports = 0;
+    } window;
+    zfile.SetEvents(&window);
+
     InstallModule("kv", zfile);
 
     EXPECT_TRUE(frontEnd.messages.empty());
+    // The window's own extractor did the work, and its progress reached the window.
+    EXPECT_EQ(zfile.ZipFile(), Download("kv512.zip"));
+    EXPECT_GT(window.reports, 0);
+    zfile.SetEvents(nullptr);
     EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 512");
     EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "kv 510");
     // Nothing but the executable is written, and no staging file is left.
     EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe", "mirv.exe"}));
     EXPECT_EQ(FolderContents(DownloadFolder()), (Names{"kv511.zip", "mirv7.zip"}));
-    EXPECT_EQ(zfile.ZipFile(), Download("kv512.zip"));
 
     InstallModule("mirv", zfile);
     EXPECT_EQ(ReadFile(Program("mirv.exe")), "mirv 7");

@@ -132,5 +132,23 @@ TEST_F(SystemLibraryInstaller, PackageStaysWhenItCannotBeInstalledSafely) {
     }
 }
 
+TEST_F(SystemLibraryInstaller, ErrorOfTheExtractorIsReportedAndThePackageKept) {
+    // More names than the library's include list holds: the extractor fails
+    // with error 9 before anything is written.
+    std::vector<ZipEntrySpec> entries = {{"b.dll", "new b"}};
+    for (int i = 0; i < 1100; ++i) entries.push_back({"lib" + std::to_string(i) + ".dll", "x"});
+    MakeZip(Download("system.zip"), entries);
+    frontEnd.QueueAnswer(kResultNo);
+
+    InstallSystemLibraries();
+
+    ASSERT_EQ(frontEnd.messages.size(), 2u);
+    frontEnd.messages.erase(frontEnd.messages.begin());
+    ExpectOneReportNaming(Download("system.zip"));
+    EXPECT_NE(frontEnd.messages[0].text.find("(код 9)"), std::string::npos);
+    EXPECT_FALSE(FileExists(System("lib0.dll")));
+    EXPECT_TRUE(FileExists(Download("system.zip")));
+}
+
 }  // namespace
 }  // namespace kv::test
