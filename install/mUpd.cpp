@@ -106,11 +106,17 @@ int32_t SelectExecutableEntry(cUnzip& zfile, const std::string& key) {
     return chosen;
 }
 
-// Removes the staging folder however the installation ends.
+// The module's staging folder in the program folder. Its name is fixed per
+// module, so what a killed run left there is removed by the next one; it is
+// removed however the installation ends.
 class StagingFolder {
 public:
-    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    ~StagingFolder() { DiscardFolder(path_); }
+    explicit StagingFolder(const std::string& key)
+        : path_(JoinPath(Folders().ProgramFolder, ".kv-update-" + key)) {
+        DiscardFolder(path_);
+    }
+    ~StagingFolder() { Discard(); }
+    void Discard() { DiscardFolder(path_); }
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     const std::string& Path() const { return path_; }
@@ -139,7 +145,7 @@ void ReportNoExecutableEntry(const std::string& archivePath, const std::string& 
 // was.
 void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
                           const std::string& archivePath, cUnzip& zfile) {
-    StagingFolder staging(TemporaryPathIn(Folders().ProgramFolder, "update"));
+    StagingFolder staging(key);
     PrepareExtractor(zfile, archivePath, staging.Path());
 
     if (zfile.FileCount() == 0 && ListedArchiveIsUnreadable(zfile)) {
@@ -165,6 +171,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     }
     if (backUp) PutCopyInRunFolder(installedFile);
     ReplaceFile(staged, ProgramFolderWithSeparator() + installedFile);
+    staging.Discard();
     DeleteInstalledArchive(archivePath);
 }
 

@@ -30,15 +30,6 @@ std::string RandomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-// What the installation leaves in the program folder besides the staging
-// folders of interrupted runs.
-Names ProgramFilesWithoutStaging() {
-    Names names;
-    for (const std::string& name : FolderContents(Folders().ProgramFolder))
-        if (name.rfind(".kv-", 0) != 0) names.push_back(name);
-    return names;
-}
-
 class Interruption : public InstallTest {
 protected:
     void ResetInstallation(const std::string& archive, const std::string& oldContent) {
@@ -90,6 +81,7 @@ TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
 
     std::mt19937 generator(std::random_device{}());
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    const std::string firstRunFolder = Folders().RunBackupFolder;
     const int kills = 30;
     int oldSeen = 0, newSeen = 0;
     for (int i = 0; i < kills; ++i) {
@@ -113,7 +105,15 @@ TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
         if (installed == newContent || FileExists(RunFolder("kv.exe"))) {
             EXPECT_EQ(ReadFile(RunFolder("kv.exe")), oldContent);
         }
-        EXPECT_EQ(ProgramFilesWithoutStaging(), (Names{"kv.exe"}));
+
+        // The next run, with a run folder of its own, finishes the update and
+        // clears what the killed one left in the program folder.
+        Folders().RunBackupFolder = root / "data/backup/next";
+        RecreateFolder(Folders().RunBackupFolder);
+        InstallInChild(std::chrono::microseconds(-1));
+        Folders().RunBackupFolder = firstRunFolder;
+        EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
+        EXPECT_EQ(ReadFile(Program("kv.exe")), newContent);
     }
     std::printf("install took %ld us; after %d kills: old %d, new %d\n",
                 static_cast<long>(duration.count()), kills, oldSeen, newSeen);
