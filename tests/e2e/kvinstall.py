@@ -17,6 +17,7 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -161,8 +162,6 @@ class UpdateServer:
 
 def unused_port():
     """A loopback port with nothing listening on it (for runs that must not connect)."""
-    import socket
-
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
@@ -171,9 +170,9 @@ def unused_port():
 class Installation:
     """A temporary installation; removed with everything in it by cleanup()."""
 
-    def __init__(self, server_address=None, library_in_program=True, library_in_system=False,
-                 settings=True, modules=True):
-        self.root = tempfile.mkdtemp(prefix="kv-e2e-")
+    def __init__(self, server_address=None, library_in_program=True, settings=True, modules=True):
+        # The program reports its folder with symbolic links resolved.
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="kv-e2e-"))
         self.program = os.path.join(self.root, "Program")
         self.data = os.path.join(self.root, "Data")
         self.system = os.path.join(self.root, "System")
@@ -187,8 +186,6 @@ class Installation:
         library = os.path.join(BIN_DIR, "vbuzip10.dll")
         if library_in_program:
             shutil.copy2(library, self.program)
-        if library_in_system:
-            shutil.copy2(library, self.system)
         if settings:
             self.write_settings(self.data)
         self.write_ini(server_address or f"127.0.0.1:{unused_port()}")

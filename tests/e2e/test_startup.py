@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""Start-up of the real kvupdate in a temporary installation: the data
+folder, the unzip library, the command line and the dated run folders."""
+
+import os
+import re
+import shutil
+import unittest
+
+from kvinstall import START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, today_stem
+
+# A run that starts, installs nothing and ends: no question, no connection.
+QUIET_RUN = ("/No_Inet", "/Silent")
+
+
+class DataFolder(InstallationTest):
+    def test_missing_data_folder_stops_before_the_window(self):
+        installation = self.make_installation()
+        missing = os.path.join(installation.root, "Нет такой папки")
+        installation.write_settings(missing)
+
+        result = self.run_updater(installation, *QUIET_RUN, answers=[""])
+
+        self.assert_status(result, 1)
+        self.assert_messages(result, [("Обновление системы",
+                                       ["Не найдена папка данных - " + missing,
+                                        "Обновление системы остановлено"], "[OK]")])
+        self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
+        self.assertFalse(os.path.exists(missing))
+
+    def test_setting_names_the_data_folder(self):
+        installation = self.make_installation()
+        default_data = os.path.join(installation.program, "KV_Bases")
+        os.makedirs(default_data)
+
+        result = self.run_updater(installation, *QUIET_RUN)
+
+        self.assert_status(result, 0)
+        self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
+        self.assertFalse(os.path.exists(os.path.join(default_data, "backup")))
+
+    def test_without_a_setting_the_program_folder_holds_the_data(self):
+        installation = self.make_installation(settings=False)
+        default_data = os.path.join(installation.program, "KV_Bases")
+        os.makedirs(default_data)
+
+        result = self.run_updater(installation, *QUIET_RUN)
+
+        self.assert_status(result, 0)
+        self.assertEqual(os.listdir(os.path.join(default_data, "backup")), [today_stem() + "_1"])
+        self.assertFalse(os.path.exists(os.path.join(installation.data, "backup")))
+
+    def test_file_in_the_way_of_the_backup_root_stops_with_a_message(self):
+        installation = self.make_installation()
+        blocker = os.path.join(installation.data, "backup")
+        with open(blocker, "w", encoding="utf-8") as stream:
+            stream.write("not a folder\n")
+
+        result = self.run_updater(installation, *QUIET_RUN, answers=[""])
+
+        self.assert_status(result, 1)
+        self.assertEqual(len(result.messages), 1, result.describe())
+        self.assertIn(blocker, "\n".join(result.messages[0].lines))
+        self.assertEqual(result.messages[0].buttons, "[OK]")
+        self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
+        self.assertTrue(os.path.isfile(blocker))
+
+
+class RunFolders(InstallationTest):
+    def test_every_start_takes_the_lowest_free_number_of_the_day(self):
+        installation = self.make_installation()
+        stem = today_stem()
+        for _ in range(3):
+            self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
+        self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
+
+        os.rmdir(os.path.join(installation.data, "backup", f"{stem}_2"))
+        self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
+        self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
+
+
+class UnzipLibrary(InstallationTest):
+    def test_missing_everywhere_names_the_download_address(self):
+        cases = [
+            ("default address", "", "ftp://{server}/base_lib/OCX/vbuzip10.dll"),
+            ("configured address", "UnzipLibraryAddress=ftp://files.example/lib/vbuzip10.dll\n",
+             "ftp://files.example/lib/vbuzip10.dll"),
+        ]
+        for name, extra, address in cases:
+            with self.subTest(name):
+                installation = self.make_installation(library_in_program=False)
+                installation.write_ini(installation.server_address, extra=extra)
+
+                result = self.run_updater(installation, *QUIET_RUN, answers=[""])
+
+                self.assert_status(result, 1)
+                self.assert_messages(result, [(
+                    "Базовые библиотеки",
+                    ["Не найдена библиотека vbuzip10.dll", "",
+                     "Списать библиотеку можно по адресу: "
+                     + address.format(server=installation.server_address), "",
+                     "Библиотека должна находится в системной папке Windows"],
+                    "[OK]")])
+                self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
+                self.assertFalse(os.path.exists(os.path.join(installation.data, "backup")))
+
+    def test_copied_from_the_program_folder_on_first_start(self):
+        installation = self.make_installation()
+        in_program = os.path.join(installation.program, "vbuzip10.dll")
+        in_system = os.path.join(installation.system, "vbuzip10.dll")
+
+        result = self.run_updater(installation, *QUIET_RUN)
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        with open(in_program, "rb") as original, open(in_system, "rb") as copy:
+            self.assertEqual(original.read(), copy.read())
+
+        # From now on the system folder's copy is enough.
+        os.remove(in_program)
+        result = self.run_updater(installation, *QUIET_RUN)
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assertIn(WINDOW_CAPTION_LINE, result.lines)
+
+    def test_refused_copy_reports_the_error_and_stops(self):
+        installation = self.make_installation()
+        # A system folder that is not there refuses the copy, even to root.
+        shutil.rmtree(installation.system)
+
+        result = self.run_updater(installation, *QUIET_RUN, answers=[""])
+
+        self.assert_status(result, 1)
+        self.assertEqual(len(result.messages), 1, result.describe())
+        message = result.messages[0]
+        self.assertEqual(message.caption, "Сообщение")
+        self.assertEqual(message.lines[:2], [
+            "Ошибка выполнения функции! Возможно у Вас нет прав администратора. Эти права "
+            "требуются тоьлко для первого запуска, откройте соответствующие права и повторите "
+            "попытку.", ""])
+        self.assertEqual(len(message.lines), 3, message.lines)
+        self.assertRegex(message.lines[2], r"^Описание: \S.* номер: -?\d+$")
+        self.assertEqual(message.buttons, "[OK]")
+        self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
+        self.assertFalse(os.path.exists(os.path.join(installation.data, "backup")))
+
+
+class CommandLine(InstallationTest):
+    def test_unrecognised_option_is_reported_and_the_start_goes_on(self):
+        cases = [
+            ("later piece", ["/No_Inet", "/Foo", "/Silent"], "Foo"),
+            ("first piece, no slash", ["bar", "/No_Inet", "/Silent"], "bar"),
+            ("first piece with its slash", ["/Bar", "/no_inet", "/SILENT"], "Bar"),
+        ]
+        for name, args, piece in cases:
+            with self.subTest(name):
+                installation = self.make_installation()
+
+                result = self.run_updater(installation, *args, answers=[""])
+
+                self.assert_status(result, 0)
+                self.assert_messages(result, [(
+                    "Сообщение",
+                    [f"Заданныый параметр командной строки - '/{piece} не опознан!"], "[OK]")])
+                # The start went on to the window, and /Silent ended it without a prompt.
+                self.assertIn(WINDOW_CAPTION_LINE, result.lines)
+                self.assertNotIn(START_PROMPT, result.lines)
+
+    def test_message_answers_follow_the_terminal_contract(self):
+        installation = self.make_installation()
+
+        # OK alone has no cancel button: "esc" and an unknown word ask again.
+        result = self.run_updater(installation, "/No_Inet", "/Foo", "/Silent",
+                                  answers=["esc", "да", "Ok"])
+
+        self.assert_status(result, 0)
+        self.assertEqual(result.lines[:5], [
+            "=== Сообщение ===", "Заданныый параметр командной строки - '/Foo не опознан!",
+            "[OK]", "[OK]", "[OK]"])
+        self.assertEqual(result.lines[5], WINDOW_CAPTION_LINE)
+
+    def test_trailing_separator_is_ignored(self):
+        installation = self.make_installation()
+        result = self.run_updater(installation, "/No_Inet", "/Silent", "/")
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assertIn(WINDOW_CAPTION_LINE, result.lines)
+        self.assertNotIn(START_PROMPT, result.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
