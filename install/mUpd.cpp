@@ -7,6 +7,7 @@
 #include "download/mUpd.h"
 #include "files/Files.h"
 #include "files/FolderRemoval.h"
+#include "files/Permissions.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
 
@@ -169,8 +170,10 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
         ReportModuleExtractionFailed(archivePath, exe.path);
         return;
     }
+    const std::string installedPath = ProgramFolderWithSeparator() + installedFile;
+    if (FileExists(installedPath)) KeepExecuteBits(installedPath, staged);
     if (backUp) PutCopyInRunFolder(installedFile);
-    ReplaceFile(staged, ProgramFolderWithSeparator() + installedFile);
+    ReplaceFile(staged, installedPath);
     staging.Discard();
     DeleteInstalledArchive(archivePath);
 }

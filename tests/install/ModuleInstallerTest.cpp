@@ -81,6 +81,17 @@ TEST_F(ModuleInstaller, ExecutableEntryIsFoundWhateverItsFolderAndCase) {
     }
 }
 
+TEST_F(ModuleInstaller, ExecutableStaysStartableWhenTheArchiveHasNoExecuteBits) {
+    WriteFile(Program("kv.exe"), "old");
+    std::filesystem::permissions(Program("kv.exe"), std::filesystem::perms(0755));
+    MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});  // stored with mode 0644
+    InstallModule("kv", zfile);
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "new");
+    EXPECT_EQ(std::filesystem::status(Program("kv.exe")).permissions() &
+                  std::filesystem::perms(0777),
+              std::filesystem::perms(0755));
+}
+
 TEST_F(ModuleInstaller, MissingExecutableIsReportedAndTheArchiveKept) {
     MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});
     InstallModule("kv", zfile);
