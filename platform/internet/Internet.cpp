@@ -20,10 +20,7 @@ namespace kv::net {
 
 namespace {
 
-// The platform's own limits: a connection that does not come up in 30 s, or a
-// transfer or a server answer that brings nothing for 60 s, fails.
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kStallSeconds = 60;
+TimeLimits gTimeLimits;
 // A listing larger than this is not a folder of update archives.
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
@@ -279,11 +276,13 @@ CURLcode Perform(Connection& c, Request request, const std::string& path, Reques
     curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
     curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");  // active mode: the server connects back
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, kConnectTimeoutSeconds * 1000);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallSeconds);
+    // A server that does not connect back in active mode counts as a
+    // connection that does not come up.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, gTimeLimits.connectSeconds);
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, gTimeLimits.connectSeconds * 1000);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, gTimeLimits.stallSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, gTimeLimits.stallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
@@ -495,5 +494,9 @@ bool InternetCloseHandle(HINTERNET handle) {
 }
 
 size_t OpenHandleCount() { return Handles().size(); }
+
+TimeLimits CurrentTimeLimits() { return gTimeLimits; }
+
+void SetTimeLimits(const TimeLimits& limits) { gTimeLimits = limits; }
 
 }  // namespace kv::net

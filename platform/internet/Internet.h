@@ -70,4 +70,15 @@ bool InternetCloseHandle(HINTERNET handle);
 // How many handles are open; a download operation leaves none behind.
 size_t OpenHandleCount();
 
+// The platform's own limits: a connection (or, in active mode, the server's
+// data connection back to us) that does not come up in connectSeconds, and a
+// server answer or a transfer that brings nothing for stallSeconds, fail
+// with 12002. Tests shorten them.
+struct TimeLimits {
+    long connectSeconds = 30;
+    long stallSeconds = 60;
+};
+TimeLimits CurrentTimeLimits();
+void SetTimeLimits(const TimeLimits& limits);
+
 }  // namespace kv::net

@@ -472,6 +472,22 @@ TEST_F(DownloadFixture, RefusedConnectionReportsItsNumber) {
     ExpectOnlyReport(kDownloadFailed + CR + "main/templates.zip", "Обновление системы");
 }
 
+TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
+    std::filesystem::create_directories(temp / "srv/main");
+    std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
+    PutServerFile(temp / "srv/main/base_db.zip", "x", Day(2008, 9, 11));
+    Config().UpdateServer = server->Address();
+    Folders().DataFolder = temp / "gone";
+
+    mUpd::DownloadPackage("main", "base_db.zip");
+
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text.rfind("Не создаётся папка для обновлений " + DownloadFolder() + CR, 0), 0u)
+        << ui.messages[0].text;
+    EXPECT_FALSE(FolderExists(temp / "gone"));
+}
+
 TEST_F(DownloadFixture, UnsafeNamesInAListingAreNeverChosen) {
     const std::string log = temp / "commands.log";
     std::unique_ptr<FtpTestServer> server = StartScripted("unsafe-names", log);
@@ -488,6 +504,37 @@ TEST_F(DownloadFixture, UnsafeNamesInAListingAreNeverChosen) {
     const std::string commands = ReadFile(log);
     EXPECT_NE(commands.find("RETR safe.zip"), std::string::npos) << commands;
     EXPECT_EQ(commands.find("RETR", commands.find("RETR") + 1), std::string::npos) << commands;
+    // One control connection served the folder change, the listing and the transfer.
+    EXPECT_EQ(commands.find("USER", commands.find("USER") + 1), std::string::npos) << commands;
+}
+
+// A server that stops answering or sending fails the call with the time-out
+// number once the limits run out; shortened here from 30 s and 60 s.
+TEST_F(DownloadFixture, SilentServersTimeOut) {
+    const net::TimeLimits platformLimits = net::CurrentTimeLimits();
+    net::SetTimeLimits({1, 1});
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    {
+        std::unique_ptr<FtpTestServer> server = StartScripted("silent", temp / "silent.log");
+        Config().UpdateServer = server->Address();
+        mUpd::DownloadModule("kv");
+        ExpectFolderBox();
+        ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12002", "ftp-подключение");
+    }
+    for (const char* mode : {"stall-data", "no-data-connection"}) {
+        SCOPED_TRACE(mode);
+        std::unique_ptr<FtpTestServer> server = StartScripted(mode, temp / "stall.log");
+        RecreateFolder(DownloadFolder());
+        PutEarlierDownload("kv600.zip");
+        mFTP::FtpOpen();
+        mFTP::FtpConnect(server->Address(), "", "");
+        EXPECT_FALSE(net::FtpGetFile(mFTP::hConnect, "kv600.zip", Downloaded("kv600.zip"), false));
+        EXPECT_EQ(net::GetLastError(), net::kErrorTimeout);
+        mFTP::FtpClose();
+        EXPECT_EQ(ReadFile(Downloaded("kv600.zip")), "OLD kv600.zip");
+        EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv600.zip"});
+    }
+    net::SetTimeLimits(platformLimits);
 }
 
 TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {

@@ -5,8 +5,12 @@
         password in $KV_FTP_PASSWORD (and to further users whose passwords
         are in the environment variables named);
     ftp_server.py scripted MODE LOG
-        a server of our own that misbehaves on purpose (MODE: unsafe-names,
-        drop-426, drop-226, drop-control) and writes the commands it got to LOG.
+        a server of our own that misbehaves on purpose and writes the commands
+        it got to LOG. MODE: unsafe-names (a listing with names that leave the
+        folder), drop-426, drop-226, drop-control (the data connection closes
+        in mid-file, with that answer or none), silent (never greets),
+        stall-data (stops sending in mid-file), no-data-connection (never
+        connects back for a transfer).
 
 Either prints "PORT <n>" once it listens on a free port.
 """
@@ -86,12 +90,26 @@ class ScriptedSession:
         data.close()
         self.reply("226 Transfer complete")
 
+    def wait_for_client_to_leave(self, connection):
+        try:
+            while connection.recv(4096):
+                pass
+        except OSError:
+            pass
+
     def retrieve(self, name):
         if self.mode == "unsafe-names":
             self.send_data(b"SAFE" if name == "safe.zip" else b"EVIL")
             return True
         self.reply("150 Opening BINARY mode data connection (%d bytes)" % DROP_SIZE)
+        if self.mode == "no-data-connection":
+            self.wait_for_client_to_leave(self.control)
+            return False
         data = self.open_data()
+        if self.mode == "stall-data":
+            data.sendall(b"x" * 1000)
+            self.wait_for_client_to_leave(data)
+            return False
         data.sendall(b"x" * DROP_AFTER)
         data.close()
         if self.mode == "drop-control":
@@ -101,6 +119,9 @@ class ScriptedSession:
         return True
 
     def run(self):
+        if self.mode == "silent":
+            self.wait_for_client_to_leave(self.control)
+            return
         self.reply("220 scripted server")
         while True:
             line = self.reader.readline()
