@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "download/mUpd.h"
 #include "errors/Errors.h"
+#include "install/mUpd.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
@@ -59,6 +61,7 @@ void fMain::Refresh() {
 
 void fMain::Form_Load() {
     loaded_ = true;
+    zfile_ = std::make_unique<cUnzip>(this);
     const OptionFlags& options = Options();
     CheckValue(cTemplates, options.UpdTempl);
     CheckValue(cDB, options.UpdDB);
@@ -68,10 +71,102 @@ void fMain::Form_Load() {
 }
 
 void fMain::cStart_Click() {
+    // Enter on "Начать" while the run lets window events through must not
+    // start a second run inside the first.
     if (running_ || ended_) return;
-    running_ = true;
+    struct RunningFlag {
+        bool& flag;
+        explicit RunningFlag(bool& f) : flag(f) { flag = true; }
+        ~RunningFlag() { flag = false; }
+    } running(running_);
+
+    Height(kfMainRunHeight);
+    bool download = false;
+    if (Options().No_Inet) {
+        download = false;
+    } else if (Options().Silent) {
+        download = true;
+    } else {
+        download = AskYesNo("Подключиться к Интернет и списать доступные обновления?",
+                            "Обновления программы") == kResultYes;
+    }
+    if (ended_) return;
+    if (download) {
+        DownloadPass();
+        if (ended_) return;
+    }
+    InstallPass();
+    if (ended_) return;
     Form_Unload();
-    running_ = false;
+}
+
+void fMain::DownloadPass() {
+    pbMainMax(pbMain_.Max() + 7);
+    using mUpd::DownloadModule;
+    using mUpd::DownloadPackage;
+    if (!DownloadStage("Поиск обновлений для 'Квелты'...", true, [] { DownloadModule("kv"); })) return;
+    if (!DownloadStage("Поиск обновлений для 'Мирва'...", true, [] { DownloadModule("mirv"); })) return;
+    if (!DownloadStage("Поиск обновлений для 'Толка'...", true, [] { DownloadModule("tolk"); })) return;
+    if (!DownloadStage("Поиск обновлений для 'Зарнис'...", true, [] {})) return;
+    // Each box is read when its stage is reached: a box ticked meanwhile counts.
+    if (!DownloadStage("Поиск обновлений для 'Шаблоны документов'...", CheckValue(cTemplates),
+                       [] { DownloadPackage("main", "templates.zip"); }))
+        return;
+    if (!DownloadStage("Поиск обновлений для 'Базы данных'...", CheckValue(cDB),
+                       [] { DownloadPackage("main", "base_db.zip"); }))
+        return;
+    DownloadStage("Поиск обновлений для 'Системные файлы'...", CheckValue(cSys),
+                  [] { DownloadPackage("main", "system.zip"); });
+}
+
+void fMain::InstallPass() {
+    cUnzip& zfile = *zfile_;
+    if (!InstallStage("Исполняющий модуль 'Квелты...'...", [&] { mUpd::InstallModule("kv", zfile); })) return;
+    if (!InstallStage("Мирва...", [&] { mUpd::InstallModule("mirv", zfile); })) return;
+    if (!InstallStage("Толка...", [&] { mUpd::InstallModule("tolk", zfile); })) return;
+    if (!InstallStage("Шаблоны...", [] { mUpd::InstallPackage("templates.zip", "Шаблоны"); })) return;
+    if (!InstallStage("Базы данных...", [] { mUpd::InstallPackage("base_db.zip", "DB"); })) return;
+    InstallStage("Системные библиотеки...", [] { mUpd::InstallSystemLibraries(); });
+}
+
+bool fMain::DownloadStage(const char* text, bool active, const std::function<void()>& work) {
+    if (active) {
+        lUpdCaption(text);
+        if (view_ != nullptr) view_->DoEvents();
+        if (ended_) return false;
+        work();
+        if (ended_) return false;
+    }
+    return StepDone();
+}
+
+bool fMain::InstallStage(const char* text, const std::function<void()>& work) {
+    lUpdCaption(text);
+    Refresh();
+    if (view_ != nullptr) view_->DoEvents();
+    if (ended_) return false;
+    work();
+    if (ended_) return false;
+    return StepDone();
+}
+
+bool fMain::StepDone() {
+    pbMainValue(pbMain_.Value() + 1);
+    return !ended_;
+}
+
+void fMain::Progress(int32_t lCount, const std::string& sMsg) {
+    (void)sMsg;
+    if (static_cast<float>(lCount) <= pbMain_.Max()) pbMainValue(static_cast<float>(lCount));
+    RepaintDuringLongWork();
+}
+
+void fMain::RepaintDuringLongWork() {
+    // The library may report many times a second; ten repaints are plenty.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRepaint_ < std::chrono::milliseconds(100)) return;
+    lastRepaint_ = now;
+    RepaintWithoutInput();
 }
 
 void fMain::Form_Unload() {

@@ -11,7 +11,10 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
 #include "app/Twips.h"
+#include "archive/cUnzip.h"
 
 namespace kv {
 
@@ -72,10 +75,10 @@ public:
     virtual int RunUntilEnd() = 0;
 };
 
-class fMain {
+class fMain : public cUnzipEvents {
 public:
     fMain();
-    ~fMain();
+    ~fMain() override;
     fMain(const fMain&) = delete;
     fMain& operator=(const fMain&) = delete;
 
@@ -93,6 +96,8 @@ public:
     void cStart_Click();
     // Hides the window, starts the main program with LoadKV, ends the program.
     void Form_Unload();
+    // zfile's report: the bar goes to lCount unless that is above Max.
+    void Progress(int32_t lCount, const std::string& sMsg) override;
 
     // A window event handler caught a fatal stop: the program ends with
     // status 1, without unload handling.
@@ -111,6 +116,9 @@ public:
     int32_t Height() const { return height_; }
     void Height(int32_t twips);
 
+    // The window's own extractor, made when the form loads.
+    cUnzip* zfile() const { return zfile_.get(); }
+
     bool Loaded() const { return loaded_; }
     bool Running() const { return running_; }
     bool Ended() const { return ended_; }
@@ -118,8 +126,17 @@ public:
 
 private:
     void End(int status);
+    // The stages of the run; false once the program has ended meanwhile.
+    bool DownloadStage(const char* text, bool active, const std::function<void()>& work);
+    bool InstallStage(const char* text, const std::function<void()>& work);
+    void DownloadPass();
+    void InstallPass();
+    bool StepDone();
+    void RepaintDuringLongWork();
 
     fMainView* view_ = nullptr;
+    std::unique_ptr<cUnzip> zfile_;
+    std::chrono::steady_clock::time_point lastRepaint_{};
     std::string lUpd_;
     std::array<bool, 3> checks_{};
     ProgressBarValues pbMain_;

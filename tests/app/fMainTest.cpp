@@ -1,0 +1,363 @@
+// The main window on Qt's offscreen platform: its controls, the update run's
+// stages and progress, and how the window ends the program.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/Twips.h"
+#include "app/fMain.h"
+#include "app/fMainWindow.h"
+#include "shared/SharedValues.h"
+#include "tests/common/ScriptedFrontEnd.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using test::ScriptedFrontEnd;
+using test::TempFolder;
+using test::WriteFile;
+
+// A loopback port that nothing listens on: connecting is refused at once.
+int ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The real window, recording every text its stage line gets.
+class RecordingWindow : public fMainWindow {
+public:
+    explicit RecordingWindow(fMain& form) : fMainWindow(form), form_(form) {}
+    void lUpdChanged() override {
+        stages.push_back(form_.lUpdCaption());
+        fMainWindow::lUpdChanged();
+    }
+    std::vector<std::string> stages;
+
+private:
+    fMain& form_;
+};
+
+const std::vector<std::string> kDownloadTexts = {
+    "Поиск обновлений для 'Квелты'...",
+    "Поиск обновлений для 'Мирва'...",
+    "Поиск обновлений для 'Толка'...",
+    "Поиск обновлений для 'Зарнис'...",
+    "Поиск обновлений для 'Шаблоны документов'...",
+    "Поиск обновлений для 'Базы данных'...",
+    "Поиск обновлений для 'Системные файлы'...",
+};
+const std::vector<std::string> kInstallTexts = {
+    "Исполняющий модуль 'Квелты...'...", "Мирва...", "Толка...", "Шаблоны...",
+    "Базы данных...", "Системные библиотеки...",
+};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// An installation without module executables or archives, whose update server
+// refuses connections: every stage runs, reports, and changes nothing.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetSharedValues();
+        FolderValues& folders = Folders();
+        folders.ProgramFolder = root / "program";
+        folders.SystemFolder = root / "system";
+        folders.DataFolder = root / "data";
+        folders.DownloadFolderName = "updates";
+        folders.RunBackupFolder = root / "data/backup/2024_01_01_1";
+        for (const std::string& folder :
+             {folders.ProgramFolder, folders.SystemFolder, folders.RunBackupFolder}) {
+            std::filesystem::create_directories(folder);
+        }
+        Config().UpdateServer = "127.0.0.1:" + std::to_string(ClosedPort());
+        answers.SetDefaultAnswer(kResultNo);
+    }
+    void TearDown() override { ResetSharedValues(); }
+
+    // As start-up shows the window: load, repaint, then the range 1 to 7.
+    void ShowAsStartUpDoes() {
+        form.Show();
+        if (form.Ended()) return;
+        form.Refresh();
+        form.pbMainMin(1);
+        form.pbMainMax(7);
+        form.pbMainValue(1);
+    }
+
+    float Max() const { return form.pbMainValues().Max(); }
+    float Value() const { return form.pbMainValues().Value(); }
+    int QuestionsAsked() const {
+        int count = 0;
+        for (const auto& shown : answers.messages) {
+            if (shown.text == "Подключиться к Интернет и списать доступные обновления?") {
+                EXPECT_EQ(shown.title, "Обновления программы");
+                EXPECT_TRUE(shown.IsQuestion());
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    TempFolder root;
+    ScriptedFrontEnd answers;
+    fMain form;
+    RecordingWindow window{form};
+};
+
+TEST_F(MainWindow, ControlsAtTheirDesignPlaces) {
+    ShowAsStartUpDoes();
+    EXPECT_EQ(window.windowTitle(), QString("Обновление системы"));
+    EXPECT_EQ(window.size(), QSize(TwipsToPixels(8235), TwipsToPixels(2565)));
+    const TwipsRect places[] = {
+        {120, 120, 2415, 255},  {2640, 120, 5535, 255}, {120, 720, 8055, 495},
+        {120, 1320, 8055, 255}, {120, 1560, 8055, 255}, {120, 1800, 8055, 255},
+        {6840, 2160, 1335, 375},
+    };
+    for (int control = 0; control < kfMainControlCount; ++control) {
+        SCOPED_TRACE(fMainDesign(control).Name);
+        EXPECT_EQ(fMainDesign(control).Place, places[control]);
+        EXPECT_EQ(window.Control(control)->geometry(), PixelRect(places[control]));
+        EXPECT_TRUE(window.Control(control)->isVisible());
+    }
+    auto* label1 = static_cast<QLabel*>(window.Control(Label1));
+    EXPECT_EQ(label1->text(), QString("Обновляемый компонент:"));
+    EXPECT_TRUE(label1->font().bold());
+    EXPECT_DOUBLE_EQ(label1->font().pointSizeF(), 8.25);
+    EXPECT_EQ(static_cast<QLabel*>(window.Control(lUpd))->text(), QString());
+    EXPECT_EQ(window.CheckBox(cTemplates)->text(), QString("Обновить &шаблоны документов"));
+    EXPECT_EQ(window.CheckBox(cDB)->text(), QString("Обновить &базы данных"));
+    EXPECT_EQ(window.CheckBox(cSys)->text(), QString("Обновить &системные файлы"));
+    EXPECT_EQ(window.StartButton()->text(), QString("Начать"));
+    EXPECT_TRUE(window.StartButton()->isDefault());
+    // Centred on the screen.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(std::abs(window.frameGeometry().center().x() - screen.center().x()), 2);
+    EXPECT_LE(std::abs(window.frameGeometry().center().y() - screen.center().y()), 2);
+    // Start-up's range, shown by the bar.
+    EXPECT_EQ(Max(), 7.0f);
+    EXPECT_EQ(Value(), 1.0f);
+    EXPECT_EQ(window.ProgressBar()->value(), 0);
+    form.pbMainValue(4);
+    EXPECT_EQ(window.ProgressBar()->value(), fMainWindow::kProgressSteps / 2);
+}
+
+TEST_F(MainWindow, BoxesTickedFromTheFlags) {
+    Options().UpdTempl = true;
+    Options().UpdSys = true;
+    ShowAsStartUpDoes();
+    EXPECT_TRUE(window.CheckBox(cTemplates)->isChecked());
+    EXPECT_FALSE(window.CheckBox(cDB)->isChecked());
+    EXPECT_TRUE(window.CheckBox(cSys)->isChecked());
+    ASSERT_NE(form.zfile(), nullptr);
+    window.CheckBox(cDB)->click();
+    EXPECT_TRUE(form.CheckValue(cDB));
+}
+
+TEST_F(MainWindow, RunWithDownloadsGoesTo14Of14) {
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultYes);
+    window.CheckBox(cTemplates)->click();
+    window.CheckBox(cDB)->click();
+    window.CheckBox(cSys)->click();
+    window.StartButton()->click();
+
+    EXPECT_EQ(QuestionsAsked(), 1);
+    EXPECT_EQ(Max(), 14.0f);
+    EXPECT_EQ(Value(), 14.0f);
+    EXPECT_EQ(window.stages, Joined(kDownloadTexts, kInstallTexts));
+    // The outer height cut off the row of "Начать".
+    EXPECT_EQ(form.Height(), 2490);
+    EXPECT_EQ(window.frameGeometry().height(), TwipsToPixels(2490));
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindow, QuestionAnsweredNoSkipsTheDownloads) {
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultNo);
+    window.StartButton()->click();
+    EXPECT_EQ(QuestionsAsked(), 1);
+    EXPECT_EQ(Max(), 7.0f);
+    EXPECT_EQ(Value(), 7.0f);
+    EXPECT_EQ(window.stages, kInstallTexts);
+    EXPECT_TRUE(form.Ended());
+}
+
+TEST_F(MainWindow, SilentRunsOnTheDesignRange) {
+    Options().Silent = true;
+    Options().UpdDB = true;
+    ShowAsStartUpDoes();
+    EXPECT_EQ(QuestionsAsked(), 0);
+    EXPECT_EQ(Max(), 107.0f);
+    EXPECT_EQ(Value(), 13.0f);
+    // Unticked boxes show no text but still count.
+    EXPECT_EQ(window.stages, Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2],
+                                     kDownloadTexts[3], kDownloadTexts[5]},
+                                    kInstallTexts));
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 0);
+}
+
+TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {
+    Options().Silent = true;
+    Options().No_Inet = true;
+    ShowAsStartUpDoes();
+    EXPECT_EQ(Max(), 100.0f);
+    EXPECT_EQ(Value(), 6.0f);
+    EXPECT_EQ(window.stages, kInstallTexts);
+    EXPECT_TRUE(answers.messages.size() == 3u);  // the three missing executables
+    for (const auto& shown : answers.messages) EXPECT_EQ(shown.procedure, "Update");
+}
+
+TEST_F(MainWindow, ProgressReportsAboveMaxAreIgnored) {
+    ShowAsStartUpDoes();
+    form.pbMainValue(5);
+    form.Progress(8, "ignored");
+    EXPECT_EQ(Value(), 5.0f);
+    form.Progress(7, "");
+    EXPECT_EQ(Value(), 7.0f);
+    form.Progress(1, "inflating: kv.exe");
+    EXPECT_EQ(Value(), 1.0f);
+    form.Progress(-3, "");  // below Min: the bar stays within its range
+    EXPECT_EQ(Value(), 1.0f);
+    // Reports come through zfile's events.
+    form.zfile()->RaiseProgress(3, "x");
+    EXPECT_EQ(Value(), 3.0f);
+}
+
+TEST_F(MainWindow, BoxTickedDuringTheRunCounts) {
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultYes);
+    // Handled while the first stage lets window events through.
+    QTimer::singleShot(0, [this] { window.CheckBox(cSys)->click(); });
+    window.StartButton()->click();
+    EXPECT_EQ(window.stages,
+              Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2], kDownloadTexts[3],
+                      kDownloadTexts[6]},
+                     kInstallTexts));
+    EXPECT_EQ(Value(), 14.0f);
+}
+
+TEST_F(MainWindow, StartIgnoredWhileTheRunGoesOn) {
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultNo);
+    QTimer::singleShot(0, [this] {
+        EXPECT_TRUE(form.Running());
+        window.StartButton()->click();
+    });
+    window.StartButton()->click();
+    EXPECT_EQ(QuestionsAsked(), 1);
+    EXPECT_EQ(window.stages, kInstallTexts);
+    EXPECT_EQ(Value(), 7.0f);
+}
+
+TEST_F(MainWindow, ClosedDuringTheRunEndsAtOnce) {
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultNo);
+    QTimer::singleShot(0, [this] { window.close(); });
+    window.StartButton()->click();
+    EXPECT_EQ(window.stages, std::vector<std::string>{kInstallTexts[0]});
+    EXPECT_EQ(Value(), 1.0f);
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 0);
+}
+
+TEST_F(MainWindow, ClosedBeforeTheRunUpdatesNothing) {
+    ShowAsStartUpDoes();
+    window.close();
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_TRUE(window.stages.empty());
+    EXPECT_TRUE(answers.messages.empty());
+    window.StartButton()->click();  // nothing runs after the end
+    EXPECT_TRUE(answers.messages.empty());
+}
+
+bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void WriteProgram(const std::string& path, const std::string& marker) {
+    WriteFile(path, "#!/bin/sh\necho \"$#\" > '" + marker + "'\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST_F(MainWindow, UnloadStartsTheMainProgram) {
+    Options().LoadKV = true;
+    WriteProgram(Folders().ProgramFolder + "/kv.exe", root / "kv started");
+    WriteProgram(Folders().ProgramFolder + "/Квелта.exe", root / "Квелта started");
+    ShowAsStartUpDoes();
+    window.close();
+    EXPECT_TRUE(form.Ended());
+    ASSERT_TRUE(AppearsWithin(root / "kv started", std::chrono::seconds(10)));
+    EXPECT_EQ(test::ReadFile(root / "kv started"), "0\n");  // no arguments
+    EXPECT_FALSE(std::filesystem::exists(root / "Квелта started"));
+}
+
+TEST_F(MainWindow, FatalStopInTheRunEndsWithStatus1) {
+    Options().LoadKV = true;
+    WriteProgram(Folders().ProgramFolder + "/kv.exe", root / "kv started");
+    std::filesystem::create_directories(root / "data/updates");
+    ASSERT_EQ(test::RunCommand(test::SystemPython() +
+                               " -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                               "z.writestr('kv.exe','#!/bin/sh\\n'); z.close()\" '" +
+                               (root / "data/updates/kv7.zip") + "'"),
+              0);
+    std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",
+                               Folders().SystemFolder + "/vbuzip10.dll");
+    // Without its run folder the backup of kv.exe stops the program.
+    std::filesystem::remove(Folders().RunBackupFolder);
+    ShowAsStartUpDoes();
+    answers.QueueAnswer(kResultNo);
+    window.StartButton()->click();
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 1);
+    EXPECT_EQ(window.stages, std::vector<std::string>{kInstallTexts[0]});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(root / "kv started"));
+}
+
+}  // namespace
+}  // namespace kv
+
+int main(int argc, char** argv) {
+    // Test discovery runs the binary without the test environment.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
