@@ -62,17 +62,15 @@ std::string PackageKeptOutcome(const std::string& packagePath) {
     return std::string("Пакет ") + packagePath + " не установлен и оставлен в папке обновлений.";
 }
 
-// Deletes an installed archive; a refusal (a read-only file, for example) is
-// reported and the run goes on. True when the archive is gone.
-bool DeleteInstalledArchive(const std::string& archivePath) {
+// Deletes an archive that is done with; a refusal (a read-only file, for
+// example) is reported and the run goes on.
+void DeleteFinishedArchive(const std::string& archivePath) {
     try {
         DeleteFile(archivePath);
-        return true;
     } catch (const FileError& error) {
-        ReportFileError(error, "Архив " + archivePath + " установлен, но не удалён из папки "
-                               "обновлений." + CR + "Удалите его вручную, иначе он будет "
-                               "установлен повторно.");
-        return false;
+        ReportFileError(error, "Архив " + archivePath + " не удалён из папки обновлений." + CR +
+                                   "Удалите его вручную, иначе при следующем обновлении он "
+                                   "будет обработан снова.");
     }
 }
 
@@ -156,7 +154,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     int32_t entry = SelectExecutableEntry(zfile, key);
     if (entry == 0) {
         ReportNoExecutableEntry(archivePath, key);
-        DeleteInstalledArchive(archivePath);
+        DeleteFinishedArchive(archivePath);
         return;
     }
 
@@ -175,7 +173,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     if (backUp) PutCopyInRunFolder(installedFile);
     ReplaceFile(staged, installedPath);
     staging.Discard();
-    DeleteInstalledArchive(archivePath);
+    DeleteFinishedArchive(archivePath);
 }
 
 // Package and system-library installation share the refusal without a run
@@ -205,7 +203,7 @@ void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
     }
-    DeleteInstalledArchive(packagePath);
+    DeleteFinishedArchive(packagePath);
 }
 
 void InstallPackageFiles(const std::string& packagePath, const std::string& subfolderName) {
@@ -260,7 +258,7 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         anySelected = anySelected || replace;
     }
     if (!anySelected) {
-        DeleteInstalledArchive(packagePath);
+        DeleteFinishedArchive(packagePath);
         return;
     }
     ExtractAndDeletePackage(unzip, packagePath, backupFolder);
