@@ -40,17 +40,17 @@ std::string ErrorLine(const RuntimeError& error) {
 // A failed file operation: what failed, on which file, and what it means for
 // the update.
 void ReportFileError(const FileError& error, const std::string& outcome) {
-    ShowReport("Ошибка при работе с файлом " + error.Path + CR + ErrorLine(error) + CR + CR +
-                   outcome,
-               kUpdateTitle);
+    ShowReport(
+        "Ошибка при работе с файлом " + error.Path + CR + ErrorLine(error) + CR + CR + outcome,
+        kUpdateTitle);
 }
 
 // A failure of the unzip library itself (it could not be loaded, for example).
 void ReportLibraryError(const RuntimeError& error, const std::string& archivePath,
                         const std::string& outcome) {
-    ShowReport("Ошибка распаковки архива " + archivePath + CR + ErrorLine(error) + CR + CR +
-                   outcome,
-               kUpdateTitle);
+    ShowReport(
+        "Ошибка распаковки архива " + archivePath + CR + ErrorLine(error) + CR + CR + outcome,
+        kUpdateTitle);
 }
 
 std::string ModuleKeptOutcome(const std::string& exePath, const std::string& archivePath) {
@@ -229,11 +229,12 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
 
 bool AskReplaceSystemLibrary(const std::string& name, const DateTime& existingDate,
                              const DateTime& updateDate) {
-    return AskYesNo(std::string("Системная библиотека: ") + name + CR + "уже имеется в системе" +
-                        CR + "Дата создания имеющегося в системе файла: " +
-                        GeneralDateText(existingDate) + CR + "Дата создания файла-обновления: " +
-                        GeneralDateText(updateDate) + CR + CR + "Перезаписать имеющийся файл?",
-                    "Обновления") == kResultYes;
+    return AskYesNo(
+               std::string("Системная библиотека: ") + name + CR + "уже имеется в системе" + CR +
+                   "Дата создания имеющегося в системе файла: " + GeneralDateText(existingDate) +
+                   CR + "Дата создания файла-обновления: " + GeneralDateText(updateDate) + CR + CR +
+                   "Перезаписать имеющийся файл?",
+               "Обновления") == kResultYes;
 }
 
 void InstallSystemLibraryFiles(const std::string& packagePath) {
@@ -251,8 +252,9 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
-        bool replace = !FileExists(existing) ||
-                       AskReplaceSystemLibrary(name, LastModified(existing), unzip.FileDate(lIndex));
+        bool replace =
+            !FileExists(existing) ||
+            AskReplaceSystemLibrary(name, LastModified(existing), unzip.FileDate(lIndex));
         if (replace && FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
         unzip.FileSelected(lIndex, replace);
         anySelected = anySelected || replace;
@@ -341,8 +343,8 @@ std::string ChooseModuleArchive(const std::string& key) {
 void InstallModule(const std::string& key, cUnzip& zfile) {
     ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
-        ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
-                    kUpdateTitle, "mUpd", "Update", false, false, true, false, false, false, false);
+        ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath, kUpdateTitle,
+                    "mUpd", "Update", false, false, true, false, false, false, false);
         return;
     }
     std::string chosen = ChooseModuleArchive(key);

@@ -13,7 +13,6 @@ namespace {
 
 using namespace kv::mUpd;
 
-
 class BackupStore : public InstallTest {};
 
 TEST_F(BackupStore, PresentFileIsMovedIntoTheRunFolder) {
@@ -29,7 +28,8 @@ TEST_F(BackupStore, MissingFileAsksAndGoesOnUnlessTheAnswerIsNo) {
         const char* name;
         int32_t answer;
         bool stops;
-    } cases[] = {{"yes", kResultYes, false}, {"closed", kResultNone, false}, {"no", kResultNo, true}};
+    } cases[] = {
+        {"yes", kResultYes, false}, {"closed", kResultNone, false}, {"no", kResultNo, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         frontEnd.messages.clear();
@@ -90,12 +90,18 @@ TEST(ArchiveNumber, FirstRunOfDigitsWithin32Bits) {
         const char* name;
         int32_t number;
     } cases[] = {
-        {"kv512.zip", 512},         {"kv0512.zip", 512},
-        {"kv5_12.zip", 5},          {"kv2_512.zip", 2},
-        {"KV512.ZIP", 512},         {"kv.zip", 0},
-        {"kv0.zip", 0},             {"kv2147483647.zip", 2147483647},
-        {"kv2147483648.zip", 0},    {"kv99999999999999999999.zip", 0},
-        {"kv0000000000000007.zip", 7}, {"512", 512},
+        {"kv512.zip", 512},
+        {"kv0512.zip", 512},
+        {"kv5_12.zip", 5},
+        {"kv2_512.zip", 2},
+        {"KV512.ZIP", 512},
+        {"kv.zip", 0},
+        {"kv0.zip", 0},
+        {"kv2147483647.zip", 2147483647},
+        {"kv2147483648.zip", 0},
+        {"kv99999999999999999999.zip", 0},
+        {"kv0000000000000007.zip", 7},
+        {"512", 512},
         {"", 0},
     };
     for (const Case& c : cases) {

@@ -108,8 +108,7 @@ void InstallTest::ExpectOneReportNaming(const std::string& path) const {
     ASSERT_EQ(frontEnd.messages.size(), 1u);
     EXPECT_TRUE(frontEnd.messages[0].IsReport());
     EXPECT_EQ(frontEnd.messages[0].title, "Обновление");
-    EXPECT_NE(frontEnd.messages[0].text.find(path), std::string::npos)
-        << frontEnd.messages[0].text;
+    EXPECT_NE(frontEnd.messages[0].text.find(path), std::string::npos) << frontEnd.messages[0].text;
 }
 
 }  // namespace kv::test

@@ -22,7 +22,6 @@ namespace {
 
 using namespace kv::mUpd;
 
-
 std::string RandomBytes(size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
@@ -137,14 +136,14 @@ private:
     std::string error_;
 };
 
-#define SKIP_WITHOUT_SMALL_DISK(disk)                                                     \
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";            \
-    SmallDisk disk(diskFolder);                                                           \
+// Mounts the small disk over the folder, or skips the test with the reason.
+#define MOUNT_SMALL_DISK_OR_SKIP(disk, folder)                                 \
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root"; \
+    SmallDisk disk(folder);                                                    \
     if (!disk.Error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Error()
 
 TEST_F(Interruption, FullDiskDuringModuleExtractionKeepsTheOldExecutable) {
-    const std::string diskFolder = Folders().ProgramFolder;
-    SKIP_WITHOUT_SMALL_DISK(disk);
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Folders().ProgramFolder);
     const std::string oldContent = RandomBytes(300000, 3);
     WriteFile(Program("kv.exe"), oldContent);
     MakeZip(Download("kv512.zip"), {{"kv.exe", std::string(4 << 20, 'n')}});
@@ -160,9 +159,8 @@ TEST_F(Interruption, FullDiskDuringModuleExtractionKeepsTheOldExecutable) {
 }
 
 TEST_F(Interruption, FullDiskDuringPackageExtractionKeepsThePackage) {
-    const std::string diskFolder = Data("DB");
-    std::filesystem::create_directories(diskFolder);
-    SKIP_WITHOUT_SMALL_DISK(disk);
+    std::filesystem::create_directories(Data("DB"));
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Data("DB"));
     WriteFile(Data("DB/base.db"), "old base");
     MakeZip(Download("base_db.zip"), {{"base.db", std::string(4 << 20, 'b')}});
 

@@ -13,10 +13,8 @@ namespace {
 
 using namespace kv::mUpd;
 
-
 class ModuleInstaller : public InstallTest {
 protected:
-
     cUnzip zfile;
 };
 
@@ -87,9 +85,9 @@ TEST_F(ModuleInstaller, ExecutableStaysStartableWhenTheArchiveHasNoExecuteBits) 
     MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});  // stored with mode 0644
     InstallModule("kv", zfile);
     EXPECT_EQ(ReadFile(Program("kv.exe")), "new");
-    EXPECT_EQ(std::filesystem::status(Program("kv.exe")).permissions() &
-                  std::filesystem::perms(0777),
-              std::filesystem::perms(0755));
+    EXPECT_EQ(
+        std::filesystem::status(Program("kv.exe")).permissions() & std::filesystem::perms(0777),
+        std::filesystem::perms(0755));
 }
 
 TEST_F(ModuleInstaller, MissingExecutableIsReportedAndTheArchiveKept) {

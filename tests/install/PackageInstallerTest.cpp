@@ -12,7 +12,6 @@ namespace {
 
 using namespace kv::mUpd;
 
-
 class PackageInstaller : public InstallTest {
 protected:
     std::string Templates(const std::string& name) const { return Data("Шаблоны/" + name); }
@@ -80,7 +79,8 @@ TEST_F(PackageInstaller, FailedExtractionKeepsThePackageAndTheCopies) {
     WriteFile(Templates("invoice.dot"), "old invoice");
     WriteFile(Templates("report.dot"), "old report");
     MakeZip(Download("templates.zip"),
-            {{"invoice.dot", "new invoice"}, {"report.dot", std::string(100000, 'r'), "2024-03-05 14:07:00", true}});
+            {{"invoice.dot", "new invoice"},
+             {"report.dot", std::string(100000, 'r'), "2024-03-05 14:07:00", true}});
     DamageZipEntry(Download("templates.zip"), "report.dot");
 
     InstallPackage("templates.zip", "Шаблоны");

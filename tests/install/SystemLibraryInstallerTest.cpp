@@ -16,7 +16,6 @@ namespace {
 
 using namespace kv::mUpd;
 
-
 class SystemLibraryInstaller : public InstallTest {
 protected:
     SystemLibraryInstaller() { PrepareSystemFolderAndPackage(); }
@@ -36,7 +35,8 @@ TEST_F(SystemLibraryInstaller, AsksOnceForTheLibraryThatExistsWithBothDates) {
         const char* name;
         int32_t answer;
         bool replaced;
-    } cases[] = {{"yes", kResultYes, true}, {"no", kResultNo, false}, {"closed", kResultNone, false}};
+    } cases[] = {
+        {"yes", kResultYes, true}, {"no", kResultNo, false}, {"closed", kResultNone, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         frontEnd.messages.clear();
@@ -50,12 +50,12 @@ TEST_F(SystemLibraryInstaller, AsksOnceForTheLibraryThatExistsWithBothDates) {
         const ShownMessage& shown = frontEnd.messages[0];
         EXPECT_TRUE(shown.IsQuestion());
         EXPECT_EQ(shown.title, "Обновления");
-        EXPECT_EQ(shown.text, "Системная библиотека: b.dll\rуже имеется в системе\r"
-                              "Дата создания имеющегося в системе файла: " +
-                                  GeneralDateText({2023, 11, 20, 9, 30, 15}) +
-                                  "\rДата создания файла-обновления: " +
-                                  GeneralDateText({2024, 3, 6, 8, 15, 0}) +
-                                  "\r\rПерезаписать имеющийся файл?");
+        EXPECT_EQ(shown.text,
+                  "Системная библиотека: b.dll\rуже имеется в системе\r"
+                  "Дата создания имеющегося в системе файла: " +
+                      GeneralDateText({2023, 11, 20, 9, 30, 15}) +
+                      "\rДата создания файла-обновления: " +
+                      GeneralDateText({2024, 3, 6, 8, 15, 0}) + "\r\rПерезаписать имеющийся файл?");
         EXPECT_EQ(ReadFile(System("a.dll")), "new a");
         EXPECT_EQ(ReadFile(System("b.dll")), c.replaced ? "new b" : "old b");
         EXPECT_EQ(FolderContents(RunFolder("WinSys")), c.replaced ? Names{"b.dll"} : Names{});
@@ -86,8 +86,8 @@ TEST_F(SystemLibraryInstaller, MidnightShowsTheDateAlone) {
     ASSERT_EQ(frontEnd.messages.size(), 1u);
     const std::string shortDate =
         QLocale().toString(QDate(2023, 11, 20), QLocale::ShortFormat).toStdString();
-    EXPECT_NE(frontEnd.messages[0].text.find("Дата создания имеющегося в системе файла: " +
-                                             shortDate + "\r"),
+    EXPECT_NE(frontEnd.messages[0].text.find(
+                  "Дата создания имеющегося в системе файла: " + shortDate + "\r"),
               std::string::npos)
         << frontEnd.messages[0].text;
 }
@@ -120,7 +120,8 @@ TEST_F(SystemLibraryInstaller, PackageStaysWhenItCannotBeInstalledSafely) {
         frontEnd.messages.clear();
         Folders().RunBackupFolder = runFolder;
         std::filesystem::remove(System("a.dll"));
-        MakeZip(Download("system.zip"), {{"a.dll", std::string(100000, 'a'), "2024-03-05 14:07:00", true}});
+        MakeZip(Download("system.zip"),
+                {{"a.dll", std::string(100000, 'a'), "2024-03-05 14:07:00", true}});
         c.prepare(Download("system.zip"));
 
         InstallSystemLibraries();
