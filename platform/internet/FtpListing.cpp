@@ -101,12 +101,11 @@ std::optional<FindData> ParseUnixLine(const std::string& line, const DateTime& n
             continue;
         DateTime time{0, month, day, 0, 0, 0};
         const std::string_view yearOrTime = TextOf(line, tokens[i + 2]);
-        if (yearOrTime.size() == 4 && ReadNumber(yearOrTime, time.Year)) {
-        } else if (ReadTimeOfDay(yearOrTime, time.Hour, time.Minute)) {
+        const bool hasYear = yearOrTime.size() == 4 && ReadNumber(yearOrTime, time.Year);
+        if (!hasYear) {
+            if (!ReadTimeOfDay(yearOrTime, time.Hour, time.Minute)) continue;
             time.Year = now.Year;
             if (SecondsOf(time) > SecondsOf(now) + 86400) time.Year -= 1;
-        } else {
-            continue;
         }
         if (!IsValidDateTime(time)) return std::nullopt;
         // The name is what follows the one blank after the date, blanks in it kept.
