@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Whole update runs of the real kvupdate against the FTP update server on
+127.0.0.1: downloads, the install pass, the question and the check boxes."""
+
+import datetime
+import os
+import unittest
+
+from kvinstall import (BOX_CAPTIONS, DOWNLOAD_STAGES, INSTALL_STAGES, INSTALLED, PUBLISHED,
+                       START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, samples)
+
+QUESTION = ("Обновления программы", ["Подключиться к Интернет и списать доступные обновления?"],
+            "[Да] [Нет]")
+LATER = PUBLISHED + datetime.timedelta(hours=3)
+
+
+def program(module, version):
+    return samples.module_program(module, version)
+
+
+def boxes(templates, db, system):
+    return [("[x]" if ticked else "[ ]") + caption
+            for ticked, caption in zip((templates, db, system), BOX_CAPTIONS)]
+
+
+def contains_in_order(lines, wanted):
+    """True when `wanted` appears in `lines` as a contiguous run."""
+    return any(lines[start:start + len(wanted)] == wanted for start in range(len(lines)))
+
+
+class SilentRun(InstallationTest):
+    def test_downloads_and_installs_newer_modules_and_all_packages(self):
+        server = self.make_server()
+        root = server.root
+        samples.write_zip(os.path.join(root, "kv", "kv511.zip"), {"kv.exe": program("Квелта", "5.11")},
+                          PUBLISHED - datetime.timedelta(days=20))
+        samples.write_zip(os.path.join(root, "kv", "kv512.zip"),
+                          {"kv.exe": program("Квелта", "5.12"), "readme.txt": "5.12\n"}, PUBLISHED)
+        # Published on the day the installed mirv.exe was written: not newer.
+        samples.write_zip(os.path.join(root, "mirv", "mirv204.zip"),
+                          {"mirv.exe": program("Мирва", "2.04")}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "tolk", "tolk31.zip"),
+                          {"tolk.exe": program("Толка", "3.1")}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "templates.zip"),
+                          {"Договор.dot": "договор 2024\n", "счета/Счёт.dot": "счёт 2024\n"},
+                          PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "base_db.zip"), {"prod.db": "продукты 2024\n"},
+                          PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "system.zip"),
+                          {"kvgrid.ocx": "таблица 2\n", "sub/kvprint.dll": "печать 1\n"}, PUBLISHED)
+
+        installation = self.make_installation(server_address=server.address, modules=False)
+        installation.add_module("Квелта.exe", "Квелта")  # the module under its display name
+        installation.add_module("mirv.exe", "Мирва", when=LATER)
+        installation.add_module("tolk.exe", "Толка")
+        data = installation.data
+        samples.write_file(os.path.join(data, "Шаблоны", "Договор.dot"), "договор 2023\n", INSTALLED)
+        samples.write_file(os.path.join(data, "Шаблоны", "Накладная.dot"), "накладная 2023\n",
+                           INSTALLED)
+        samples.write_file(os.path.join(data, "DB", "prod.db"), "продукты 2023\n", INSTALLED)
+        samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n", INSTALLED)
+
+        result = self.run_updater(installation, "/Silent", "/UpdTempl", "/UpdDB", "/UpdSys",
+                                  answers=["да"])
+
+        self.assert_status(result, 0)
+        self.assertIn(WINDOW_CAPTION_LINE, result.lines)
+        self.assertNotIn(START_PROMPT, result.lines)
+        self.assertEqual(result.stages, DOWNLOAD_STAGES + INSTALL_STAGES)
+
+        # One question, about the library that is already there.
+        self.assertEqual(len(result.messages), 1, result.describe())
+        question = result.messages[0]
+        self.assertEqual(question.caption, "Обновления")
+        self.assertEqual(question.buttons, "[Да] [Нет]")
+        self.assertEqual(len(question.lines), 6, question.lines)
+        self.assertEqual(question.lines[:2], ["Системная библиотека: kvgrid.ocx",
+                                              "уже имеется в системе"])
+        self.assertRegex(question.lines[2], r"^Дата создания имеющегося в системе файла: \S")
+        self.assertRegex(question.lines[3], r"^Дата создания файла-обновления: \S")
+        self.assertEqual(question.lines[4:], ["", "Перезаписать имеющийся файл?"])
+
+        prog = installation.program
+        self.assert_file(os.path.join(prog, "Квелта.exe"), program("Квелта", "5.12"))
+        self.assertFalse(os.path.exists(os.path.join(prog, "kv.exe")))
+        self.assertFalse(os.path.exists(os.path.join(prog, "readme.txt")))
+        self.assert_file(os.path.join(prog, "mirv.exe"), program("Мирва", "1.0"))
+        self.assert_file(os.path.join(prog, "tolk.exe"), program("Толка", "3.1"))
+
+        self.assert_folder(os.path.join(data, "Шаблоны"), ["Договор.dot", "Накладная.dot", "Счёт.dot"])
+        self.assert_file(os.path.join(data, "Шаблоны", "Договор.dot"), "договор 2024\n")
+        self.assert_file(os.path.join(data, "Шаблоны", "Накладная.dot"), "накладная 2023\n")
+        self.assert_file(os.path.join(data, "Шаблоны", "Счёт.dot"), "счёт 2024\n")
+        self.assert_file(os.path.join(data, "DB", "prod.db"), "продукты 2024\n")
+        self.assert_folder(installation.system, ["kvgrid.ocx", "kvprint.dll", "vbuzip10.dll"])
+        self.assert_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 2\n")
+        self.assert_file(os.path.join(installation.system, "kvprint.dll"), "печать 1\n")
+
+        # Everything replaced lies in this run's folder; the downloads are used up.
+        run_folders = installation.run_folders()
+        self.assertEqual(len(run_folders), 1)
+        run = os.path.join(data, "backup", run_folders[0])
+        self.assert_folder(run, ["Квелта.exe", "tolk.exe", "Шаблоны", "DB", "WinSys"])
+        self.assert_file(os.path.join(run, "Квелта.exe"), program("Квелта", "1.0"))
+        self.assert_file(os.path.join(run, "tolk.exe"), program("Толка", "1.0"))
+        self.assert_folder(os.path.join(run, "Шаблоны"), ["Договор.dot"])
+        self.assert_file(os.path.join(run, "Шаблоны", "Договор.dot"), "договор 2023\n")
+        self.assert_folder(os.path.join(run, "DB"), ["prod.db"])
+        self.assert_file(os.path.join(run, "DB", "prod.db"), "продукты 2023\n")
+        self.assert_folder(os.path.join(run, "WinSys"), ["kvgrid.ocx"])
+        self.assert_file(os.path.join(run, "WinSys", "kvgrid.ocx"), "таблица 1\n")
+        self.assert_folder(installation.downloads(), [])
+
+    def test_no_inet_installs_earlier_downloads_without_asking_or_connecting(self):
+        # Nothing listens at the configured address: a connection attempt
+        # would show its failure messages.
+        installation = self.make_installation()
+        samples.write_zip(installation.downloads("mirv204.zip"), {"mirv.exe": program("Мирва", "2.04")},
+                          PUBLISHED)
+
+        result = self.run_updater(installation, "/No_Inet", "/Silent", "/UpdTempl")
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assertEqual(result.stages, INSTALL_STAGES)
+        self.assertNotIn(START_PROMPT, result.lines)
+        self.assert_file(os.path.join(installation.program, "mirv.exe"), program("Мирва", "2.04"))
+        self.assert_folder(installation.downloads(), [])
+        self.assert_folder(os.path.join(installation.data, "backup", installation.run_folders()[0]),
+                           ["mirv.exe"])
+
+
+class RunFromThePrompt(InstallationTest):
+    def test_question_answered_no_installs_what_earlier_runs_left(self):
+        installation = self.make_installation()
+        samples.write_zip(installation.downloads("kv511.zip"), {"kv.exe": program("Квелта", "5.11")},
+                          PUBLISHED)
+        samples.write_zip(installation.downloads("kv512.zip"), {"kv.exe": program("Квелта", "5.12")},
+                          PUBLISHED)
+        samples.write_zip(installation.downloads("templates.zip"), {"Договор.dot": "договор 2024\n"},
+                          PUBLISHED)
+
+        # A word that is no button asks again; case does not matter.
+        result = self.run_updater(installation, answers=["", "может быть", "НЕТ"])
+
+        self.assert_status(result, 0)
+        self.assertEqual(result.lines.count("[Да] [Нет]"), 2, result.describe())
+        self.assertTrue(contains_in_order(result.lines, boxes(False, False, False) + [START_PROMPT]),
+                        result.describe())
+        self.assert_messages(result, [QUESTION])
+        self.assertEqual(result.stages, INSTALL_STAGES)
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
+        # The lower-numbered archive waits for the next run.
+        self.assert_folder(installation.downloads(), ["kv511.zip"])
+
+    def test_ticked_boxes_choose_the_packages_and_failures_are_reported(self):
+        server = self.make_server()
+        root = server.root
+        samples.write_zip(os.path.join(root, "kv", "kv512.zip"), {"kv.exe": program("Квелта", "5.12")},
+                          PUBLISHED)
+        os.makedirs(os.path.join(root, "mirv"))  # an empty module folder is no error
+        samples.write_zip(os.path.join(root, "tolk", "tolk30.zip"),
+                          {"tolk.exe": program("Толка", "3.0")}, INSTALLED)  # not newer
+        samples.write_zip(os.path.join(root, "main", "templates.zip"),
+                          {"Договор.dot": "договор 2024\n"}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "system.zip"), {"kvprint.dll": "печать 1\n"},
+                          PUBLISHED)
+        # base_db.zip is missing on the server.
+        installation = self.make_installation(server_address=server.address)
+        installation.add_module("tolk.exe", "Толка", when=LATER)
+
+        result = self.run_updater(installation, answers=["ш", "б", "", "да", ""])
+
+        self.assert_status(result, 0)
+        self.assertTrue(contains_in_order(result.lines, boxes(False, False, False)), result.describe())
+        self.assertTrue(contains_in_order(result.lines, boxes(True, False, False)), result.describe())
+        self.assertTrue(contains_in_order(result.lines, boxes(True, True, False)), result.describe())
+        self.assert_messages(result, [
+            QUESTION,
+            ("Обновление системы",
+             ["Ошибка загрузки обновления, повторите попытку позже!", "main/base_db.zip"], "[OK]"),
+        ])
+        # The unticked box's stage shows nothing.
+        self.assertEqual(result.stages, DOWNLOAD_STAGES[:6] + INSTALL_STAGES)
+
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        self.assert_file(os.path.join(installation.program, "tolk.exe"), program("Толка", "1.0"))
+        self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
+        self.assertFalse(os.path.exists(os.path.join(installation.system, "kvprint.dll")))
+        run = os.path.join(installation.data, "backup", installation.run_folders()[0])
+        self.assert_folder(run, ["kv.exe", "Шаблоны"])
+        self.assert_folder(installation.downloads(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
