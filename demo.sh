@@ -120,4 +120,10 @@ for run_folder in "$data"/backup/*/; do
     (cd "$run_folder" && find . -mindepth 1 -printf '    %P\n' | LC_ALL=C sort)
 done
 echo
+if [[ -n $(ls -A "$data/updates" 2>/dev/null) ]]; then
+    echo "Left in the download folder KV_Bases/updates: $(ls -A "$data/updates" | tr '\n' ' ')"
+else
+    echo "The download folder KV_Bases/updates is empty: every downloaded archive was installed."
+fi
+echo
 echo "Everything of this demo is in $sandbox"

@@ -54,7 +54,9 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 export DISPLAY=$display
-unset KV_UI WAYLAND_DISPLAY QT_QPA_PLATFORM
+unset KV_UI WAYLAND_DISPLAY QT_QPA_PLATFORM LC_ALL LC_TIME
+# Dates as a Russian user sees them (Qt takes its locale from these variables).
+export LANG=ru_RU.UTF-8 LANGUAGE=ru
 # A window manager gives the windows their title bar and frame.
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
@@ -95,7 +97,7 @@ shoot() {
     sleep 1  # let the window paint itself after mapping
     # The client area's place on the screen, widened by the frame.
     local x y width height left right top bottom
-    read -r x y width height < <(xwininfo -id "$window" | awk '
+    read -r x y width height < <(LC_ALL=C.UTF-8 xwininfo -id "$window" | awk '
         /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
         /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
     read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS \
