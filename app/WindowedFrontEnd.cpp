@@ -1,9 +1,7 @@
 #include "app/WindowedFrontEnd.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
 #include "app/Base_Func.h"
+#include "app/fMainWindow.h"
 #include "app/mErr.h"
 
 namespace kv {
@@ -21,8 +19,6 @@ void WindowedFrontEnd::ErrorBox(const std::string& line1, const std::string& lin
     Base_Func::ErrorBox(line1, line2, line3, code);
 }
 
-void WindowedFrontEnd::RepaintWithoutInput() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void WindowedFrontEnd::RepaintWithoutInput() { fMainWindow::RepaintWithoutInput(); }
 
 }  // namespace kv

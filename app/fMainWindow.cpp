@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QIcon>
 
 #include "app/AppResources.h"
@@ -23,6 +24,19 @@ namespace kv {
 namespace {
 
 QString Caption(int control) { return QString::fromUtf8(fMainDesign(control).Caption); }
+
+bool gRepaintingWithoutInput = false;
+
+// The design width was measured with the platform's own narrow font; with a
+// wider one the letters are drawn a little closer rather than cut off.
+void TightenToFit(QLabel* label) {
+    QFont font = label->font();
+    for (qreal spacing = 0; spacing >= -1.0; spacing -= 0.25) {
+        font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+        if (QFontMetrics(font).horizontalAdvance(label->text()) <= label->width()) break;
+    }
+    label->setFont(font);
+}
 
 }  // namespace
 
@@ -68,6 +82,7 @@ fMainWindow::fMainWindow(fMain& form) : QDialog(nullptr), form_(form) {
     for (int control = 0; control < kfMainControlCount; ++control) {
         controls_[static_cast<size_t>(control)]->setGeometry(PixelRect(fMainDesign(control).Place));
     }
+    TightenToFit(label1);
     setTabOrder(controls_[cTemplates], controls_[cDB]);
     setTabOrder(controls_[cDB], controls_[cSys]);
     setTabOrder(controls_[cSys], controls_[cStart]);
@@ -119,7 +134,23 @@ void fMainWindow::HideForm() { hide(); }
 
 void fMainWindow::Repaint() { repaint(); }
 
-void fMainWindow::DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void fMainWindow::RepaintWithoutInput() {
+    const bool outer = gRepaintingWithoutInput;
+    gRepaintingWithoutInput = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    gRepaintingWithoutInput = outer;
+}
+
+void fMainWindow::DoEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    UnloadIfCloseWasAsked();
+}
+
+void fMainWindow::UnloadIfCloseWasAsked() {
+    if (!closeAsked_ || form_.Ended()) return;
+    closeAsked_ = false;
+    Handle([&] { form_.Form_Unload(); });
+}
 
 void fMainWindow::lUpdChanged() {
     static_cast<QLabel*>(Control(lUpd))->setText(QString::fromStdString(form_.lUpdCaption()));
@@ -150,12 +181,20 @@ void fMainWindow::HeightChanged() {
 void fMainWindow::EndRequested(int status) { QCoreApplication::exit(status); }
 
 int fMainWindow::RunUntilEnd() {
+    UnloadIfCloseWasAsked();
     if (form_.Ended()) return form_.ExitStatus();
     int status = QApplication::exec();
     return form_.Ended() ? form_.ExitStatus() : status;
 }
 
 void fMainWindow::closeEvent(QCloseEvent* event) {
+    if (gRepaintingWithoutInput && !form_.Ended()) {
+        // A transfer or an extraction is under way below this call: the
+        // window is unloaded between two stages, not in the middle of it.
+        closeAsked_ = true;
+        event->ignore();
+        return;
+    }
     if (!form_.Ended()) Handle([&] { form_.Form_Unload(); });
     event->accept();
 }

@@ -29,6 +29,10 @@ public:
     // The progress bar's position, 0 to kProgressSteps, as it is drawn.
     static constexpr int kProgressSteps = 10000;
 
+    // Paints what is pending without taking input. A close asked for
+    // meanwhile is kept and acted on when the run next lets events through.
+    static void RepaintWithoutInput();
+
     // fMainView
     void ShowForm() override;
     void HideForm() override;
@@ -50,8 +54,11 @@ private:
     template <typename Handler>
     void Handle(Handler handler);
 
+    void UnloadIfCloseWasAsked();
+
     fMain& form_;
     std::array<QWidget*, kfMainControlCount> controls_{};
+    bool closeAsked_ = false;
 };
 
 }  // namespace kv

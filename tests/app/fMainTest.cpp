@@ -291,6 +291,18 @@ TEST_F(MainWindow, ClosedDuringTheRunEndsAtOnce) {
     EXPECT_EQ(form.ExitStatus(), 0);
 }
 
+TEST_F(MainWindow, CloseDuringLongWorkWaitsForTheStageToEnd) {
+    ShowAsStartUpDoes();
+    QTimer::singleShot(0, [this] { window.close(); });
+    fMainWindow::RepaintWithoutInput();  // as a transfer calls it
+    EXPECT_FALSE(form.Ended());
+    EXPECT_TRUE(window.isVisible());
+    window.DoEvents();  // between two stages
+    EXPECT_TRUE(form.Ended());
+    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(MainWindow, ClosedBeforeTheRunUpdatesNothing) {
     ShowAsStartUpDoes();
     window.close();
