@@ -364,8 +364,8 @@ class InstallationTest(unittest.TestCase):
         self.addCleanup(installation.cleanup)
         return installation
 
-    def make_server(self, root=None):
-        server = UpdateServer(root or tempfile.mkdtemp(prefix="kv-e2e-server-"))
+    def make_server(self, root=None, password=PASSWORD):
+        server = UpdateServer(root or tempfile.mkdtemp(prefix="kv-e2e-server-"), password)
         self.addCleanup(server.stop)
         if root is None:
             self.addCleanup(shutil.rmtree, server.root, True)

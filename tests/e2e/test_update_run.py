@@ -193,5 +193,40 @@ class RunFromThePrompt(InstallationTest):
         self.assert_folder(installation.downloads(), [])
 
 
+
+class ServerFailures(InstallationTest):
+    def test_unreachable_or_refusing_server_is_reported_and_the_install_pass_runs(self):
+        gone = self.make_server()
+        gone.stop()  # nothing listens at its address any more
+        # This server's password is not the one the installation is configured with.
+        refusing = self.make_server(password="other")
+        os.makedirs(os.path.join(refusing.root, "kv"))
+        cases = [
+            ("nothing listening", gone.address, "12029"),
+            ("login refused", refusing.address, "12014"),
+        ]
+        folder_box = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
+        for name, address, number in cases:
+            with self.subTest(name):
+                installation = self.make_installation(server_address=address)
+                samples.write_zip(installation.downloads("kv512.zip"),
+                                  {"kv.exe": program("Квелта", "5.12")}, PUBLISHED)
+
+                result = self.run_updater(installation, "/Silent", "/UpdTempl", answers=[""] * 12)
+
+                self.assert_status(result, 0)
+                listing = ("ftp-подключение", ["Ошибка подключения!", number], "[OK]")
+                self.assert_messages(result, [folder_box, listing] * 3 + [
+                    folder_box,
+                    ("Обновление системы",
+                     ["Ошибка загрузки обновления, повторите попытку позже!", "main/templates.zip"],
+                     "[OK]")])
+                self.assertEqual(result.stages, DOWNLOAD_STAGES[:5] + INSTALL_STAGES)
+                # What an earlier run left is installed all the same.
+                self.assert_file(os.path.join(installation.program, "kv.exe"),
+                                 program("Квелта", "5.12"))
+                self.assert_folder(installation.downloads(), [])
+
+
 if __name__ == "__main__":
     unittest.main()
