@@ -10,7 +10,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <cstdlib>
 #include <functional>
 
 #include "app/Base_Func.h"
@@ -236,11 +235,3 @@ TEST(fErr, ErrorBoxText) {
 
 }  // namespace
 }  // namespace kv
-
-int main(int argc, char** argv) {
-    // Test discovery runs the binary without the test environment.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

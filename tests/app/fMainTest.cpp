@@ -365,11 +365,3 @@ TEST_F(MainWindow, FatalStopInTheRunEndsWithStatus1) {
 
 }  // namespace
 }  // namespace kv
-
-int main(int argc, char** argv) {
-    // Test discovery runs the binary without the test environment.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
