@@ -129,6 +129,38 @@ class SilentRun(InstallationTest):
         self.assert_folder(os.path.join(installation.data, "backup", installation.run_folders()[0]),
                            ["mirv.exe"])
 
+    def test_package_entries_cannot_write_outside_their_folder(self):
+        installation = self.make_installation()
+        outside = os.path.join(installation.root, "outside.txt")
+        samples.write_zip(installation.downloads("templates.zip"), {
+            "../../outside.txt": "из-за пределов\n",
+            outside: "абсолютный путь\n",
+            "..\\..\\Program\\kv.exe": "подмена\n",
+            "Договор.dot": "договор 2024\n",
+        }, PUBLISHED)
+
+        def files_outside_the_package_folders():
+            found = set()
+            for folder, _, names in os.walk(installation.root):
+                found.update(os.path.join(folder, name) for name in names)
+            own = [os.path.join(installation.data, name) + os.sep
+                   for name in ("Шаблоны", "backup", "updates")]
+            return {path for path in found if not any(path.startswith(mine) for mine in own)}
+
+        before = files_outside_the_package_folders()
+        result = self.run_updater(installation, "/No_Inet", "/Silent", answers=[""])
+
+        self.assert_status(result, 0)
+        # The unsafe entries are refused and reported; the safe one is installed.
+        self.assertEqual([message.buttons for message in result.messages], ["[OK]"], result.describe())
+        self.assert_folder(os.path.join(installation.data, "Шаблоны"), ["Договор.dot"])
+        self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
+        self.assertFalse(os.path.exists(outside))
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
+        # Nothing else changed but the library that every first start puts in place.
+        self.assertEqual(files_outside_the_package_folders(),
+                         before | {os.path.join(installation.system, "vbuzip10.dll")})
+
 
 class RunFromThePrompt(InstallationTest):
     def test_question_answered_no_installs_what_earlier_runs_left(self):
