@@ -43,7 +43,7 @@ bool* OptionFlagFor(const std::string& piece) {
         bool* flag;
     };
     const Option options[] = {
-        {"UpdDB", &flags.UpdDB},     {"UpdSys", &flags.UpdSys},   {"Silent", &flags.Silent},
+        {"UpdDB", &flags.UpdDB},     {"UpdSys", &flags.UpdSys},     {"Silent", &flags.Silent},
         {"No_Inet", &flags.No_Inet}, {"UpdTempl", &flags.UpdTempl}, {"LoadKV", &flags.LoadKV},
     };
     const std::string upper = Upper(piece);
@@ -82,8 +82,8 @@ void CheckUnzipLibrary() {
             return;
         }
         ShowMessage(std::string("Не найдена библиотека vbuzip10.dll") + CR + CR +
-                        "Списать библиотеку можно по адресу: " + Config().UnzipLibraryAddress +
-                        CR + CR + "Библиотека должна находится в системной папке Windows",
+                        "Списать библиотеку можно по адресу: " + Config().UnzipLibraryAddress + CR +
+                        CR + "Библиотека должна находится в системной папке Windows",
                     "Базовые библиотеки", "", "", false, false, true, false, false, false, false);
     } catch (const RuntimeError& error) {
         ShowReport(std::string("Ошибка выполнения функции! Возможно у Вас нет прав администратора. "
@@ -108,6 +108,16 @@ std::string ErrorBoxText(const std::string& line1, const std::string& line2,
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
               int32_t code) {
     ShowCriticalStop(kErrorBoxCaption, ErrorBoxText(line1, line2, line3, code));
+}
+
+void ReportUnhandledError(const std::exception& error) {
+    std::string text = std::string("Ошибка выполнения программы") + CR + CR + "Описание: ";
+    if (const auto* numbered = dynamic_cast<const RuntimeError*>(&error)) {
+        text += numbered->Description + " номер: " + std::to_string(numbered->Number);
+    } else {
+        text += error.what();
+    }
+    ShowReport(text, "Обновление системы");
 }
 
 }  // namespace kv::Base_Func

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace kv::Base_Func {
@@ -35,5 +36,9 @@ void ErrorBox(const std::string& line1, const std::string& line2, const std::str
               int32_t code);
 
 inline constexpr const char* kErrorBoxCaption = "Квелта";
+
+// Reports a run-time error that nothing handled, before the program ends:
+// its description, and its number when it has one.
+void ReportUnhandledError(const std::exception& error);
 
 }  // namespace kv::Base_Func

@@ -50,10 +50,11 @@ int32_t TerminalFrontEnd::ShowMessage(const std::string& text, const std::string
                                       const std::string& module, const std::string& procedure,
                                       bool showYes, bool showRetry, bool showOk, bool showNo,
                                       bool showIgnore, bool showCancel, bool showAbort) {
-    const mErr::ButtonSet visible =
-        mErr::ButtonsFromFlags(showYes, showRetry, showOk, showNo, showIgnore, showCancel, showAbort);
+    const mErr::ButtonSet visible = mErr::ButtonsFromFlags(showYes, showRetry, showOk, showNo,
+                                                           showIgnore, showCancel, showAbort);
     console_.PrintLine("=== " + mErr::MessageCaption(title) + " ===");
-    for (const std::string& line : mErr::ScreenLines(mErr::MessageBoxText(text, module, procedure))) {
+    for (const std::string& line :
+         mErr::ScreenLines(mErr::MessageBoxText(text, module, procedure))) {
         console_.PrintLine(line);
     }
     console_.PrintLine(ButtonLine(visible));
@@ -92,7 +93,8 @@ void TerminalFrontEnd::ErrorBox(const std::string& line1, const std::string& lin
     size_t start = 0;
     for (;;) {
         size_t cr = text.find('\r', start);
-        console_.PrintLine(text.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
+        console_.PrintLine(
+            text.substr(start, cr == std::string::npos ? std::string::npos : cr - start));
         if (cr == std::string::npos) break;
         start = cr + 1;
     }

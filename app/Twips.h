@@ -26,8 +26,8 @@ constexpr int TwipsToPixels(int twips) {
 constexpr int PixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
 
 inline QRect PixelRect(const TwipsRect& place) {
-    return QRect(TwipsToPixels(place.Left), TwipsToPixels(place.Top),
-                 TwipsToPixels(place.Width), TwipsToPixels(place.Height));
+    return QRect(TwipsToPixels(place.Left), TwipsToPixels(place.Top), TwipsToPixels(place.Width),
+                 TwipsToPixels(place.Height));
 }
 
 }  // namespace kv

@@ -21,7 +21,8 @@ constexpr int kButtonHeight = 375;
 
 QString JoinedForDisplay(const std::string& content) {
     QStringList lines;
-    for (const std::string& line : mErr::ScreenLines(content)) lines << QString::fromStdString(line);
+    for (const std::string& line : mErr::ScreenLines(content))
+        lines << QString::fromStdString(line);
     return lines.join(QLatin1Char('\n'));
 }
 

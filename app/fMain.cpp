@@ -100,54 +100,66 @@ void fMain::cStart_Click() {
     Form_Unload();
 }
 
+namespace {
+
+constexpr int kNoBox = -1;
+
+struct RunStage {
+    const char* text;
+    int box;  // the check box the stage depends on, or kNoBox
+    std::function<void()> work;
+};
+
+}  // namespace
+
 void fMain::DownloadPass() {
-    pbMainMax(pbMain_.Max() + 7);
     using mUpd::DownloadModule;
     using mUpd::DownloadPackage;
-    if (!DownloadStage("Поиск обновлений для 'Квелты'...", true, [] { DownloadModule("kv"); })) return;
-    if (!DownloadStage("Поиск обновлений для 'Мирва'...", true, [] { DownloadModule("mirv"); })) return;
-    if (!DownloadStage("Поиск обновлений для 'Толка'...", true, [] { DownloadModule("tolk"); })) return;
-    if (!DownloadStage("Поиск обновлений для 'Зарнис'...", true, [] {})) return;
-    // Each box is read when its stage is reached: a box ticked meanwhile counts.
-    if (!DownloadStage("Поиск обновлений для 'Шаблоны документов'...", CheckValue(cTemplates),
-                       [] { DownloadPackage("main", "templates.zip"); }))
-        return;
-    if (!DownloadStage("Поиск обновлений для 'Базы данных'...", CheckValue(cDB),
-                       [] { DownloadPackage("main", "base_db.zip"); }))
-        return;
-    DownloadStage("Поиск обновлений для 'Системные файлы'...", CheckValue(cSys),
-                  [] { DownloadPackage("main", "system.zip"); });
+    const RunStage stages[] = {
+        {"Поиск обновлений для 'Квелты'...", kNoBox, [] { DownloadModule("kv"); }},
+        {"Поиск обновлений для 'Мирва'...", kNoBox, [] { DownloadModule("mirv"); }},
+        {"Поиск обновлений для 'Толка'...", kNoBox, [] { DownloadModule("tolk"); }},
+        {"Поиск обновлений для 'Зарнис'...", kNoBox, [] {}},
+        {"Поиск обновлений для 'Шаблоны документов'...", cTemplates,
+         [] { DownloadPackage("main", "templates.zip"); }},
+        {"Поиск обновлений для 'Базы данных'...", cDB,
+         [] { DownloadPackage("main", "base_db.zip"); }},
+        {"Поиск обновлений для 'Системные файлы'...", cSys,
+         [] { DownloadPackage("main", "system.zip"); }},
+    };
+    pbMainMax(pbMain_.Max() + 7);
+    for (const RunStage& stage : stages) {
+        // A box is read when its stage is reached: one ticked meanwhile counts.
+        if (stage.box == kNoBox || CheckValue(stage.box)) {
+            lUpdCaption(stage.text);
+            if (view_ != nullptr) view_->DoEvents();
+            if (ended_) return;
+            stage.work();
+            if (ended_) return;
+        }
+        if (!StepDone()) return;
+    }
 }
 
 void fMain::InstallPass() {
     cUnzip& zfile = *zfile_;
-    if (!InstallStage("Исполняющий модуль 'Квелты...'...", [&] { mUpd::InstallModule("kv", zfile); })) return;
-    if (!InstallStage("Мирва...", [&] { mUpd::InstallModule("mirv", zfile); })) return;
-    if (!InstallStage("Толка...", [&] { mUpd::InstallModule("tolk", zfile); })) return;
-    if (!InstallStage("Шаблоны...", [] { mUpd::InstallPackage("templates.zip", "Шаблоны"); })) return;
-    if (!InstallStage("Базы данных...", [] { mUpd::InstallPackage("base_db.zip", "DB"); })) return;
-    InstallStage("Системные библиотеки...", [] { mUpd::InstallSystemLibraries(); });
-}
-
-bool fMain::DownloadStage(const char* text, bool active, const std::function<void()>& work) {
-    if (active) {
-        lUpdCaption(text);
+    const RunStage stages[] = {
+        {"Исполняющий модуль 'Квелты...'...", kNoBox, [&] { mUpd::InstallModule("kv", zfile); }},
+        {"Мирва...", kNoBox, [&] { mUpd::InstallModule("mirv", zfile); }},
+        {"Толка...", kNoBox, [&] { mUpd::InstallModule("tolk", zfile); }},
+        {"Шаблоны...", kNoBox, [] { mUpd::InstallPackage("templates.zip", "Шаблоны"); }},
+        {"Базы данных...", kNoBox, [] { mUpd::InstallPackage("base_db.zip", "DB"); }},
+        {"Системные библиотеки...", kNoBox, [] { mUpd::InstallSystemLibraries(); }},
+    };
+    for (const RunStage& stage : stages) {
+        lUpdCaption(stage.text);
+        Refresh();
         if (view_ != nullptr) view_->DoEvents();
-        if (ended_) return false;
-        work();
-        if (ended_) return false;
+        if (ended_) return;
+        stage.work();
+        if (ended_) return;
+        if (!StepDone()) return;
     }
-    return StepDone();
-}
-
-bool fMain::InstallStage(const char* text, const std::function<void()>& work) {
-    lUpdCaption(text);
-    Refresh();
-    if (view_ != nullptr) view_->DoEvents();
-    if (ended_) return false;
-    work();
-    if (ended_) return false;
-    return StepDone();
 }
 
 bool fMain::StepDone() {

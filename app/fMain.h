@@ -126,11 +126,10 @@ public:
 
 private:
     void End(int status);
-    // The stages of the run; false once the program has ended meanwhile.
-    bool DownloadStage(const char* text, bool active, const std::function<void()>& work);
-    bool InstallStage(const char* text, const std::function<void()>& work);
+    // The two passes of the run; each stops as soon as the program has ended.
     void DownloadPass();
     void InstallPass();
+    // Adds the stage's 1 to the bar; false once the program has ended.
     bool StepDone();
     void RepaintDuringLongWork();
 

@@ -7,6 +7,7 @@
 #include <QIcon>
 
 #include "app/AppResources.h"
+#include "app/Base_Func.h"
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
@@ -95,9 +96,7 @@ fMainWindow::fMainWindow(fMain& form) : QDialog(nullptr), form_(form) {
 
 fMainWindow::~fMainWindow() { form_.SetView(nullptr); }
 
-QCheckBox* fMainWindow::CheckBox(int box) const {
-    return static_cast<QCheckBox*>(Control(box));
-}
+QCheckBox* fMainWindow::CheckBox(int box) const { return static_cast<QCheckBox*>(Control(box)); }
 
 QPushButton* fMainWindow::StartButton() const { return static_cast<QPushButton*>(Control(cStart)); }
 
@@ -112,9 +111,7 @@ void fMainWindow::Handle(Handler handler) {
     } catch (const FatalStop&) {
         form_.EndAfterFatalStop();
     } catch (const std::exception& error) {
-        ShowReport(std::string("Ошибка выполнения программы") + CR + CR + "Описание: " +
-                       error.what(),
-                   kfMainCaption);
+        Base_Func::ReportUnhandledError(error);
         form_.EndAfterFatalStop();
     }
 }

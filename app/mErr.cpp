@@ -25,8 +25,8 @@ int32_t gMessageResult = 0;
 
 const ButtonInfo& Button(int index) { return kButtons.at(static_cast<size_t>(index)); }
 
-ButtonSet ButtonsFromFlags(bool showYes, bool showRetry, bool showOk, bool showNo,
-                           bool showIgnore, bool showCancel, bool showAbort) {
+ButtonSet ButtonsFromFlags(bool showYes, bool showRetry, bool showOk, bool showNo, bool showIgnore,
+                           bool showCancel, bool showAbort) {
     ButtonSet visible{};
     visible[cYes] = showYes;
     visible[cRetry] = showRetry;

@@ -26,8 +26,8 @@ using ButtonSet = std::array<bool, kButtonCount>;
 
 // The callers' flags, in their fixed order (Да, Повтор, OK, Нет,
 // Игнорирование, Отмена, Abort), as a set by ButtonIndex.
-ButtonSet ButtonsFromFlags(bool showYes, bool showRetry, bool showOk, bool showNo,
-                           bool showIgnore, bool showCancel, bool showAbort);
+ButtonSet ButtonsFromFlags(bool showYes, bool showRetry, bool showOk, bool showNo, bool showIgnore,
+                           bool showCancel, bool showAbort);
 
 // The button that Esc presses: Нет over Отмена; -1 when neither is visible.
 int CancelButton(const ButtonSet& visible);

@@ -54,9 +54,7 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
     } catch (const std::exception& error) {
         // A run-time error that nothing handled ends the program, as it would
         // on the platform, but with its message rather than a crash.
-        ShowReport(std::string("Ошибка выполнения программы") + CR + CR + "Описание: " +
-                       error.what(),
-                   "Обновление системы");
+        Base_Func::ReportUnhandledError(error);
         return 1;
     }
 }

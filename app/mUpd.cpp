@@ -25,7 +25,8 @@ constexpr const char* kStopTitle = "Обновление системы";
 
 std::string ReasonText(const std::string& folder, const std::error_code& error) {
     std::error_code ignored;
-    if (std::filesystem::exists(folder, ignored) && !std::filesystem::is_directory(folder, ignored)) {
+    if (std::filesystem::exists(folder, ignored) &&
+        !std::filesystem::is_directory(folder, ignored)) {
         return "На этом месте уже есть файл с таким именем";
     }
     return "Причина: " + error.message() + " (номер " + std::to_string(error.value()) + ")";

@@ -38,8 +38,9 @@ std::string ValueText(const QVariant& value) {
 
 std::string SettingsFilePath(const std::string& application) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    QString folder = (xdg != nullptr && *xdg != '\0') ? QString::fromLocal8Bit(xdg)
-                                                      : QDir::homePath() + QStringLiteral("/.config");
+    QString folder = (xdg != nullptr && *xdg != '\0')
+                         ? QString::fromLocal8Bit(xdg)
+                         : QDir::homePath() + QStringLiteral("/.config");
     return (folder + QLatin1Char('/') + Q(application) + QStringLiteral(".conf")).toStdString();
 }
 

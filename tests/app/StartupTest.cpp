@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,14 +74,18 @@ TEST_F(StartUp, CommandLineTable) {
         {"no arguments", "", Flags(0, 0, 0, 0, 0, 0), {}},
         {"two options", "/Silent /UpdDB", Flags(1, 0, 0, 1, 0, 0), {}},
         {"first without slash, any case", "silent /updsys", Flags(0, 1, 0, 1, 0, 0), {}},
-        {"every option", "/UpdDB /UpdSys /UpdTempl /Silent /No_Inet /LoadKV",
-         Flags(1, 1, 1, 1, 1, 1), {}},
+        {"every option",
+         "/UpdDB /UpdSys /UpdTempl /Silent /No_Inet /LoadKV",
+         Flags(1, 1, 1, 1, 1, 1),
+         {}},
         {"upper case with slashes kept", "/NO_INET //LOADKV", Flags(0, 0, 0, 0, 1, 1), {}},
         {"unknown in the middle", "/Silent /Foo /UpdSys", Flags(0, 1, 0, 1, 0, 0), {"Foo"}},
         {"unknown alone keeps one slash", "/Foo", Flags(0, 0, 0, 0, 0, 0), {"Foo"}},
         {"unknown first without slash", "Foo /Silent", Flags(0, 0, 0, 1, 0, 0), {"Foo"}},
-        {"two blanks leave a blank on the first piece", "/Silent  /UpdDB",
-         Flags(1, 0, 0, 0, 0, 0), {"Silent "}},
+        {"two blanks leave a blank on the first piece",
+         "/Silent  /UpdDB",
+         Flags(1, 0, 0, 0, 0, 0),
+         {"Silent "}},
         {"trailing blank and slash", "/UpdTempl /", Flags(0, 0, 1, 0, 0, 0), {}},
         {"same option twice", "/LoadKV /loadkv", Flags(0, 0, 0, 0, 0, 1), {}},
         {"no blank before the slash", "/Silent/UpdDB", Flags(0, 0, 0, 0, 0, 0), {"Silent/UpdDB"}},
@@ -101,8 +106,8 @@ TEST_F(StartUp, CommandLineTable) {
         ASSERT_EQ(answers.messages.size(), row.reported.size());
         for (size_t i = 0; i < row.reported.size(); ++i) {
             const test::ShownMessage& shown = answers.messages[i];
-            EXPECT_EQ(shown.text,
-                      "Заданныый параметр командной строки - '/" + row.reported[i] + " не опознан!");
+            EXPECT_EQ(shown.text, "Заданныый параметр командной строки - '/" + row.reported[i] +
+                                      " не опознан!");
             EXPECT_EQ(shown.title, "");
             EXPECT_EQ(shown.module, "");
             EXPECT_EQ(shown.procedure, "");
@@ -114,10 +119,20 @@ TEST_F(StartUp, CommandLineTable) {
 // --- the settings store -----------------------------------------------------
 
 TEST_F(StartUp, SectionTableAndCurrentSection) {
-    const std::vector<std::string> expected = {
-        "Data", "Documents", "Bl", "Prod", "MB", "Language", "Losses", "HelpSystem", "User",
-        "UserInterface", "Documents\\TTK", "Documents\\TTKk", "Documents\\TK",
-        "Documents\\TTKk_prom"};
+    const std::vector<std::string> expected = {"Data",
+                                               "Documents",
+                                               "Bl",
+                                               "Prod",
+                                               "MB",
+                                               "Language",
+                                               "Losses",
+                                               "HelpSystem",
+                                               "User",
+                                               "UserInterface",
+                                               "Documents\\TTK",
+                                               "Documents\\TTKk",
+                                               "Documents\\TK",
+                                               "Documents\\TTKk_prom"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(ini::SectionName(i), expected[static_cast<size_t>(i)]);
     EXPECT_EQ(ini::SectionName(-1), "");
     EXPECT_EQ(ini::SectionName(14), "");
@@ -291,6 +306,16 @@ TEST_F(UnzipLibrary, RefusedCopyReportsTheErrorAndStops) {
     EXPECT_EQ(answers.messages[0].title, "");
 }
 
+TEST_F(StartUp, UnhandledRunTimeErrorIsReported) {
+    Base_Func::ReportUnhandledError(IndexOutOfRange("kvupdate"));
+    Base_Func::ReportUnhandledError(std::runtime_error("bad state"));
+    ASSERT_EQ(answers.messages.size(), 2u);
+    EXPECT_EQ(answers.messages[0].text,
+              "Ошибка выполнения программы\r\rОписание: Subscript out of range номер: 9");
+    EXPECT_EQ(answers.messages[1].text, "Ошибка выполнения программы\r\rОписание: bad state");
+    EXPECT_EQ(answers.messages[0].title, "Обновление системы");
+}
+
 // --- the backup root and the run folders ------------------------------------
 
 class RunFolders : public StartUp {
@@ -324,8 +349,10 @@ TEST_F(RunFolders, NamesNumbersAndReuse) {
     mUpd::CreateRunBackupFolder(september5);
     EXPECT_EQ(Folders().RunBackupFolder, Backup("2008_09_05_2"));
     // N has no leading zero, the month and the day have theirs.
-    for (int n = 4; n <= 9; ++n) std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
-    for (int n = 1; n <= 3; ++n) std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
+    for (int n = 4; n <= 9; ++n)
+        std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
+    for (int n = 1; n <= 3; ++n)
+        std::filesystem::create_directory(Backup("2012_12_31_" + std::to_string(n)));
     mUpd::CreateRunBackupFolder(DateTime{2012, 12, 31});
     EXPECT_EQ(Folders().RunBackupFolder, Backup("2012_12_31_10"));
     EXPECT_EQ(mUpd::RunFolderName(DateTime{987, 1, 2}, 5000), "0987_01_02_5000");

@@ -66,8 +66,8 @@ TEST(TerminalFrontEnd, ReportWithModuleAndProcedure) {
 
 TEST(TerminalFrontEnd, ButtonsInScreenOrder) {
     Terminal terminal("abort\n");
-    int32_t result = terminal.frontEnd.ShowMessage("t", "T", "", "", true, true, true, true, true,
-                                                   true, true);
+    int32_t result =
+        terminal.frontEnd.ShowMessage("t", "T", "", "", true, true, true, true, true, true, true);
     EXPECT_EQ(result, 3);
     EXPECT_EQ(terminal.out.str(),
               "=== T ===\nt\n[Да] [Нет] [Игнорирование] [OK] [Повтор] [Abort] [Отмена]\n");
@@ -76,14 +76,14 @@ TEST(TerminalFrontEnd, ButtonsInScreenOrder) {
 TEST(TerminalFrontEnd, ClosedWithoutACancelButton) {
     Terminal retry("");
     mErr::MessageResult(6);
-    EXPECT_EQ(retry.frontEnd.ShowMessage("t", "", "", "", false, true, false, false, false, false,
-                                         false),
-              6);  // nothing to cancel with: what the last button left
+    EXPECT_EQ(
+        retry.frontEnd.ShowMessage("t", "", "", "", false, true, false, false, false, false, false),
+        6);  // nothing to cancel with: what the last button left
     EXPECT_EQ(mErr::MessageResult(), 6);
     Terminal ok("");
-    EXPECT_EQ(ok.frontEnd.ShowMessage("t", "", "", "", false, false, true, false, false, false,
-                                      false),
-              1);
+    EXPECT_EQ(
+        ok.frontEnd.ShowMessage("t", "", "", "", false, false, true, false, false, false, false),
+        1);
     EXPECT_EQ(mErr::MessageResult(), 6);  // a close writes no result
 }
 

@@ -162,7 +162,8 @@ TEST(fErr, ClosedThroughItsFrame) {
     WhenDialogOpens([](fErr& d) { d.close(); });
     EXPECT_EQ(Report(), 1);
     WhenDialogOpens([](fErr& d) { d.close(); });
-    EXPECT_EQ(mErr::ShowMessage("t", "", "", "", false, true, false, false, false, false, false), 6);
+    EXPECT_EQ(mErr::ShowMessage("t", "", "", "", false, true, false, false, false, false, false),
+              6);
 }
 
 TEST(fErr, CaptionTextAndOriginLines) {

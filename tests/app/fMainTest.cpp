@@ -72,8 +72,8 @@ const std::vector<std::string> kDownloadTexts = {
     "Поиск обновлений для 'Системные файлы'...",
 };
 const std::vector<std::string> kInstallTexts = {
-    "Исполняющий модуль 'Квелты...'...", "Мирва...", "Толка...", "Шаблоны...",
-    "Базы данных...", "Системные библиотеки...",
+    "Исполняющий модуль 'Квелты...'...", "Мирва...", "Толка...", "Шаблоны...", "Базы данных...",
+    "Системные библиотеки...",
 };
 
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -137,8 +137,8 @@ TEST_F(MainWindow, ControlsAtTheirDesignPlaces) {
     EXPECT_EQ(window.windowTitle(), QString("Обновление системы"));
     EXPECT_EQ(window.size(), QSize(TwipsToPixels(8235), TwipsToPixels(2565)));
     const TwipsRect places[] = {
-        {120, 120, 2415, 255},  {2640, 120, 5535, 255}, {120, 720, 8055, 495},
-        {120, 1320, 8055, 255}, {120, 1560, 8055, 255}, {120, 1800, 8055, 255},
+        {120, 120, 2415, 255},   {2640, 120, 5535, 255}, {120, 720, 8055, 495},
+        {120, 1320, 8055, 255},  {120, 1560, 8055, 255}, {120, 1800, 8055, 255},
         {6840, 2160, 1335, 375},
     };
     for (int control = 0; control < kfMainControlCount; ++control) {
@@ -260,10 +260,9 @@ TEST_F(MainWindow, BoxTickedDuringTheRunCounts) {
     // Handled while the first stage lets window events through.
     QTimer::singleShot(0, [this] { window.CheckBox(cSys)->click(); });
     window.StartButton()->click();
-    EXPECT_EQ(window.stages,
-              Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2], kDownloadTexts[3],
-                      kDownloadTexts[6]},
-                     kInstallTexts));
+    EXPECT_EQ(window.stages, Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2],
+                                     kDownloadTexts[3], kDownloadTexts[6]},
+                                    kInstallTexts));
     EXPECT_EQ(Value(), 14.0f);
 }
 
