@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Writes PNG screenshots of kvupdate's windows to docs/: the main window
-# waiting for "Начать", the message for a missing data folder, and the
-# question about a system library during a run. Runs the real binary in
-# sandbox installations on a virtual X display (Xvfb) and grabs each window
-# with its window-manager frame (openbox) through Qt's own screen grab
-# (tools/grab_window.cpp).
+# waiting for "Начать", the message for a missing data folder, and, during a
+# run, the question about a system library and the main window behind it.
+# Runs the real binary in sandbox installations on a virtual X display (Xvfb)
+# and grabs each window with its window-manager frame (openbox) through Qt's
+# own screen grab (tools/grab_window.cpp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source_dir=$(pwd)
 
 packages=(xvfb fonts-dejavu-core x11-utils openbox g++ pkg-config qt6-base-dev)
 missing=()
@@ -75,51 +74,82 @@ make_installation() {
     printf '[Update]\nUpdateServer=127.0.0.1:1\nUpdatePassword=demos\n' >"$root/program/kvupdate.ini"
 }
 
-# Starts kvupdate in the installation, waits for the window of that caption,
-# grabs it into docs/NAME.png and ends that kvupdate.
-shoot() {
-    local root=$1 caption=$2 name=$3
-    shift 3
+# Starts kvupdate in the installation, in the background.
+start_updater() {
+    local root=$1
+    shift
     (cd "$root" && exec env KV_SYSTEM_FOLDER="$root/system" XDG_CONFIG_HOME="$root/config" \
         "$root/program/kvupdate" "$@" </dev/null >"$root/kvupdate.log" 2>&1) &
-    local pid=$!
-    pids+=("$pid")
-    local window=
+    updater=$!
+    pids+=("$updater")
+}
+
+stop_updater() {
+    kill "$updater" 2>/dev/null || true
+    wait "$updater" 2>/dev/null || true
+}
+
+# Waits for the window of that caption and sets `window` to its id.
+wait_for_window() {
+    local caption=$1
+    window=
     for _ in $(seq 200); do
         window=$(LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null \
             | awk -v caption="\"$caption\":" '!found && index($0, " " caption " ") { print $1; found = 1 }')
         [[ -n $window ]] && break
-        kill -0 "$pid" 2>/dev/null || { echo "kvupdate ended before showing \"$caption\":" >&2;
-                                        cat "$root/kvupdate.log" >&2; return 1; }
+        kill -0 "$updater" 2>/dev/null || { echo "kvupdate ended before showing \"$caption\"." >&2
+                                            return 1; }
         sleep 0.05
     done
     [[ -n $window ]] || { echo "No window \"$caption\" appeared." >&2; return 1; }
     sleep 1  # let the window paint itself after mapping
-    # The client area's place on the screen, widened by the frame.
+}
+
+# Prints the screen rectangle of the window `window` with its frame, as
+# left top right bottom.
+frame_rectangle() {
     local x y width height left right top bottom
     read -r x y width height < <(LC_ALL=C.UTF-8 xwininfo -id "$window" | awk '
         /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
         /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }')
     read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS \
         | sed -n 's/.*= *\([0-9]*\), *\([0-9]*\), *\([0-9]*\), *\([0-9]*\).*/\1 \2 \3 \4/p')
-    "$work/grab_window" $((x - ${left:-0})) $((y - ${top:-0})) \
-        $((width + ${left:-0} + ${right:-0})) $((height + ${top:-0} + ${bottom:-0})) "docs/$name.png"
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "docs/$name.png: $caption"
+    echo $((x - ${left:-0})) $((y - ${top:-0})) $((x + width + ${right:-0})) $((y + height + ${bottom:-0}))
+}
+
+# Grabs the windows of these captions, with their frames, as one picture
+# docs/NAME.png.
+grab() {
+    local name=$1 caption
+    shift
+    local left=100000 top=100000 right=0 bottom=0 l t r b
+    for caption in "$@"; do
+        wait_for_window "$caption"
+        read -r l t r b < <(frame_rectangle)
+        ((l < left)) && left=$l
+        ((t < top)) && top=$t
+        ((r > right)) && right=$r
+        ((b > bottom)) && bottom=$b
+    done
+    "$work/grab_window" "$left" "$top" $((right - left)) $((bottom - top)) "docs/$name.png"
+    echo "docs/$name.png: $*"
 }
 
 mkdir -p docs
 
 make_installation "$work/main"
-shoot "$work/main" "Обновление системы" main-window /UpdDB
+start_updater "$work/main" /UpdDB
+grab main-window "Обновление системы"
+stop_updater
 
 make_installation "$work/nodata"
 printf '[Data]\nDir_book=%s\n' /opt/Квелта/KV_Bases >"$work/nodata/config/Квелта.conf"
-shoot "$work/nodata" "Обновление системы" message-missing-data-folder
+start_updater "$work/nodata"
+grab message-missing-data-folder "Обновление системы"
+stop_updater
 
-# A system package waiting in the download folder: the run asks about the
-# library that is already there.
+# A system package waiting in the download folder: the run stops at the
+# question about the library that is already there, over the main window.
 make_installation "$work/question"
 /usr/bin/python3 - "$work/question/data/updates/system.zip" <<'EOF'
 import datetime, sys
@@ -127,4 +157,6 @@ sys.path.insert(0, "demo")
 import samples
 samples.write_zip(sys.argv[1], {"kvgrid.ocx": "таблица, версия 2\n"}, datetime.datetime(2024, 3, 5, 12, 0))
 EOF
-shoot "$work/question" "Обновления" message-question /Silent /No_Inet
+start_updater "$work/question" /Silent /No_Inet
+grab main-window-during-run "Обновления" "Обновление системы"
+stop_updater
