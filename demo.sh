@@ -6,22 +6,9 @@
 # window when a display is there, else in the terminal) and shows what changed.
 set -euo pipefail
 cd "$(dirname "$0")"
-source_dir=$(pwd)
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
-          zlib1g-dev libdeflate-dev python3 python3-pyftpdlib)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-        || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+tools/install_missing_packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
+    libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib
 
 echo "Building the updater in build-demo/ ..."
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
