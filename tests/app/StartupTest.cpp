@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/Base_Func.h"
+#include "app/mMain.h"
 #include "app/mUpd.h"
 #include "app/Вместо_ИНИ_файла.h"
 #include "errors/Errors.h"
@@ -314,6 +315,44 @@ TEST_F(StartUp, UnhandledRunTimeErrorIsReported) {
               "Ошибка выполнения программы\r\rОписание: Subscript out of range номер: 9");
     EXPECT_EQ(answers.messages[1].text, "Ошибка выполнения программы\r\rОписание: bad state");
     EXPECT_EQ(answers.messages[0].title, "Обновление системы");
+}
+
+TEST(FrontEndChoice, WindowsOnlyWithADisplayAndWithoutKV_UI) {
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        const char* ui;
+        bool windows;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, nullptr, false},
+        {":0", nullptr, nullptr, nullptr, true},
+        {nullptr, "wayland-0", nullptr, nullptr, true},
+        {nullptr, nullptr, "offscreen", nullptr, true},
+        {":0", nullptr, nullptr, "terminal", false},
+        {":0", nullptr, nullptr, "other", true},
+        {"", nullptr, nullptr, nullptr, false},
+    };
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KV_UI"};
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* name : names) {
+        if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    }
+    for (const Case& row : cases) {
+        const char* values[] = {row.display, row.wayland, row.platform, row.ui};
+        for (int i = 0; i < 4; ++i) {
+            if (values[i] != nullptr) {
+                setenv(names[i], values[i], 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(mMain::UseWindows(), row.windows)
+            << (row.display ? row.display : "-") << " " << (row.ui ? row.ui : "-");
+    }
+    for (const char* name : names) unsetenv(name);
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
 }
 
 // --- the backup root and the run folders ------------------------------------
