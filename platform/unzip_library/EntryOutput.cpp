@@ -2,7 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +23,9 @@ namespace {
 // Chunks of this size keep zlib near its own speed on big entries; entries
 // whose data fits are inflated whole by libdeflate, which is faster on them.
 constexpr std::size_t kChunkSize = 1 << 20;
+// From this size on an entry is written by a thread of its own while the next
+// chunk is inflated.
+constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
 
 std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
@@ -144,7 +152,7 @@ std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, EntrySi
 
 // The CRC and size check that the raw-stream paths do themselves.
 std::string CheckInflated(const std::string& path, const zip_stat_t& stat, zip_uint64_t size,
-                          uLong crc) {
+                          uint32_t crc) {
     if (size != stat.size) return "damaged entry " + path + ": wrong length";
     if (crc != stat.crc) return "damaged entry " + path + ": CRC error";
     return {};
@@ -175,24 +183,133 @@ std::string InflateWhole(zip_file_t* raw, const std::string& path, const zip_sta
         libdeflate_deflate_decompress(buffers.deflate, buffers.input.data(), got,
                                       buffers.output.data(), stat.size, &produced);
     if (result != LIBDEFLATE_SUCCESS) return "damaged entry " + path + ": invalid compressed data";
-    uLong crc = libdeflate_crc32(0, buffers.output.data(), produced);
+    uint32_t crc = libdeflate_crc32(0, buffers.output.data(), produced);
     failure = CheckInflated(path, stat, produced, crc);
     if (!failure.empty()) return failure;
     return sink.Write(buffers.output.data(), produced);
 }
 
-// A deflated entry of any size, inflated in fixed chunks.
+// Checks and writes the inflated chunks of a big entry on a thread of its
+// own, so that inflating the next chunk overlaps with writing the last one.
+// Without a thread to be had it writes each chunk at once.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(EntrySink& sink) : sink_(sink) {
+        for (auto& chunk : chunks_) chunk.data.resize(kChunkSize);
+        try {
+            thread_ = std::thread([this] { WriteChunks(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~ChunkWriter() { Stop(); }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // A free buffer of kChunkSize bytes to inflate into.
+    unsigned char* NextBuffer() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !chunks_[next_].full; });
+        return chunks_[next_].data.data();
+    }
+
+    // Hands over the buffer of NextBuffer with `length` bytes in it.
+    void Submit(std::size_t length) {
+        Chunk& chunk = chunks_[next_];
+        next_ = (next_ + 1) % kChunks;
+        if (!thread_.joinable()) {
+            Write(chunk.data.data(), length);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunk.length = length;
+            chunk.full = true;
+        }
+        changed_.notify_all();
+    }
+
+    // A write failed: there is no point in inflating further.
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !failure_.empty();
+    }
+
+    // Waits until every chunk is written; the CRC of all of them and the
+    // first write failure.
+    std::string Finish(uint32_t& crc) {
+        Stop();
+        crc = crc_;
+        return failure_;
+    }
+
+private:
+    static constexpr std::size_t kChunks = 3;
+    struct Chunk {
+        std::vector<unsigned char> data;
+        std::size_t length = 0;
+        bool full = false;
+    };
+
+    void Write(const unsigned char* data, std::size_t length) {
+        crc_ = libdeflate_crc32(crc_, data, length);
+        if (failure_.empty()) failure_ = sink_.Write(data, length);
+    }
+
+    void WriteChunks() {
+        std::size_t current = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return chunks_[current].full || stopping_; });
+            if (!chunks_[current].full) return;
+            Chunk& chunk = chunks_[current];
+            lock.unlock();
+            crc_ = libdeflate_crc32(crc_, chunk.data.data(), chunk.length);
+            std::string failure = failure_.empty() ? sink_.Write(chunk.data.data(), chunk.length)
+                                                   : std::string();
+            lock.lock();
+            if (failure_.empty()) failure_ = std::move(failure);
+            chunk.full = false;
+            changed_.notify_all();
+            current = (current + 1) % kChunks;
+        }
+    }
+
+    void Stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    EntrySink& sink_;
+    Chunk chunks_[kChunks];
+    std::size_t next_ = 0;  // the inflating thread's next buffer
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    uint32_t crc_ = 0;
+    std::string failure_;
+    std::thread thread_;
+};
+
+// A deflated entry of any size, inflated in fixed chunks; big ones are
+// written by a ChunkWriter while the next chunk is inflated.
 std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
                              EntrySink& sink, EntryBuffers& buffers) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return "cannot extract " + path + ": out of memory";
+    std::unique_ptr<ChunkWriter> writer;
+    if (stat.size >= kPipelinedEntrySize) writer = std::make_unique<ChunkWriter>(sink);
     std::string failure;
     zip_uint64_t remaining = stat.comp_size;
     zip_uint64_t produced = 0;
-    uLong crc = crc32(0, Z_NULL, 0);
+    uint32_t crc = 0;
     int status = Z_OK;
-    while (failure.empty() && status != Z_STREAM_END) {
+    while (status != Z_STREAM_END) {
         if (stream.avail_in == 0) {
             if (remaining == 0) {
                 failure = "damaged entry " + path + ": data cut short";
@@ -210,23 +327,34 @@ std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip
             stream.next_in = buffers.input.data();
             stream.avail_in = static_cast<uInt>(got);
         }
-        stream.next_out = buffers.output.data();
-        stream.avail_out = static_cast<uInt>(buffers.output.size());
+        unsigned char* out = writer ? writer->NextBuffer() : buffers.output.data();
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(kChunkSize);
         status = inflate(&stream, Z_NO_FLUSH);
         if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             failure = "damaged entry " + path + ": invalid compressed data";
             break;
         }
-        std::size_t length = buffers.output.size() - stream.avail_out;
+        std::size_t length = kChunkSize - stream.avail_out;
         produced += length;
         if (produced > stat.size) {
             failure = "damaged entry " + path + ": wrong length";
             break;
         }
-        crc = crc32(crc, buffers.output.data(), static_cast<uInt>(length));
-        failure = sink.Write(buffers.output.data(), length);
+        if (writer) {
+            writer->Submit(length);
+            if (writer->Failed()) break;
+        } else {
+            crc = libdeflate_crc32(crc, out, length);
+            failure = sink.Write(out, length);
+            if (!failure.empty()) break;
+        }
     }
     inflateEnd(&stream);
+    if (writer) {
+        std::string writeFailure = writer->Finish(crc);
+        if (failure.empty()) failure = writeFailure;
+    }
     if (!failure.empty()) return failure;
     return CheckInflated(path, stat, produced, crc);
 }
@@ -296,7 +424,8 @@ std::string CreateFoldersBelow(const std::string& root, const std::string& relat
         std::size_t end = relative.find('/', start);
         if (end == std::string::npos) end = relative.size();
         if (end > start) {
-            path += "/" + relative.substr(start, end - start);
+            path += '/';
+            path.append(relative, start, end - start);
             if (::mkdir(path.c_str(), 0777) != 0) {
                 int error = errno;
                 struct stat info;

@@ -25,7 +25,7 @@ namespace {
 
 // Below this many files the threads cost more than they bring.
 constexpr std::size_t kFilesForThreads = 32;
-constexpr unsigned kMostThreads = 8;
+constexpr unsigned kMostThreads = 4;
 constexpr int kPasswordTries = 3;
 
 int32_t Clamp32(zip_uint64_t value) {

@@ -157,7 +157,7 @@ TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
     const Case cases[] = {
         {"stored", "b'v' * 5000", "zipfile.ZIP_STORED", 0},
         {"small deflated", "mixed(50000, 1)", "zipfile.ZIP_DEFLATED", 0},
-        {"large deflated", "mixed(3 << 20, 2)", "zipfile.ZIP_DEFLATED", 0},
+        {"large deflated", "mixed(5 << 20, 2)", "zipfile.ZIP_DEFLATED", 0},
         {"among many files", "mixed(50000, 3)", "zipfile.ZIP_DEFLATED", 60},
     };
     for (const Case& c : cases) {
