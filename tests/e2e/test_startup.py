@@ -29,15 +29,22 @@ class DataFolder(InstallationTest):
         self.assertFalse(os.path.exists(missing))
 
     def test_setting_names_the_data_folder(self):
-        installation = self.make_installation()
-        default_data = os.path.join(installation.program, "KV_Bases")
-        os.makedirs(default_data)
+        # Written by hand, as another program of the installation may: an
+        # unquoted comma must not cut the path.
+        for name in ("Данные", "База данных, 2024"):
+            with self.subTest(name):
+                installation = self.make_installation()
+                default_data = os.path.join(installation.program, "KV_Bases")
+                os.makedirs(default_data)
+                data = os.path.join(installation.root, name)
+                os.makedirs(data)
+                installation.write_settings(data)
 
-        result = self.run_updater(installation, *QUIET_RUN)
+                result = self.run_updater(installation, *QUIET_RUN)
 
-        self.assert_status(result, 0)
-        self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
-        self.assertFalse(os.path.exists(os.path.join(default_data, "backup")))
+                self.assert_status(result, 0)
+                self.assertEqual(os.listdir(os.path.join(data, "backup")), [today_stem() + "_1"])
+                self.assertFalse(os.path.exists(os.path.join(default_data, "backup")))
 
     def test_without_a_setting_the_program_folder_holds_the_data(self):
         installation = self.make_installation(settings=False)

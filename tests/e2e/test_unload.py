@@ -30,6 +30,12 @@ class MainProgram(InstallationTest):
         # The first run ended long before the second one's start was seen.
         self.assertFalse(os.path.exists(without), "started without /LoadKV")
 
+        os.remove(os.path.join(installation.program, "kv.exe"))
+        display_name = installation.use_start_marker("display-name.txt")
+        self.assert_status(self.run_updater(installation, *QUIET_RUN, "/LoadKV"), 0)
+        self.assertEqual(installation.wait_for_start_marker(display_name),
+                         ["Квелта.exe 1.0", "0", ""])
+
     def test_neither_main_program_present_ends_quietly(self):
         installation = self.make_installation(modules=False)
         installation.add_module("mirv.exe", "Мирва")
