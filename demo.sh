@@ -41,8 +41,8 @@ mkdir -p "$data" "$system" "$config"
 /usr/bin/python3 demo/samples.py server "$server_root"
 printf '[Data]\nDir_book=%s\n' "$data" >"$config/Квелта.conf"
 
-/usr/bin/python3 demo/ftp_server.py --root "$server_root" --password "$password" \
-    --port-file "$sandbox/server.port" --lifetime 3600 --log "$sandbox/server.log" >/dev/null &
+/usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
+    --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
 server_pid=$!
 for _ in $(seq 100); do
     [[ -s $sandbox/server.port ]] && break

@@ -2,9 +2,11 @@
 """The update server for the demo and the end-to-end tests.
 
 Serves a folder over FTP on 127.0.0.1 to the one account the updater logs in
-with, "updates", whose password is given on the command line. The folder is
-laid out as the update server is: kv/, mirv/, tolk/ with the modules' archives
-and main/ with templates.zip, base_db.zip and system.zip (see samples.py).
+with, "updates". Its password is read from the first line of standard input,
+never from the command line, where every user of the machine sees it. The
+folder is laid out as the update server is: kv/, mirv/, tolk/ with the
+modules' archives and main/ with templates.zip, base_db.zip and system.zip
+(see samples.py).
 
 The chosen port is printed as the line "port N" on standard output and, with
 --port-file, written to that file once the server listens. The server stops on
@@ -31,7 +33,6 @@ USER = "updates"
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", required=True, help="folder served as the account's start folder")
-    parser.add_argument("--password", required=True, help="password of the account 'updates'")
     parser.add_argument("--port", type=int, default=0, help="port to listen on (0: a free one)")
     parser.add_argument("--port-file", help="file that receives the port once the server listens")
     parser.add_argument("--lifetime", type=float, default=600.0,
@@ -65,12 +66,15 @@ def write_port_file(path, port):
 
 def main(argv):
     arguments = parse_arguments(argv)
+    password = sys.stdin.readline().rstrip("\r\n")
+    if not password:
+        sys.exit("ftp_server.py: give the password of the account 'updates' on standard input")
     if arguments.log:
         logging.basicConfig(filename=arguments.log, level=logging.INFO)
     else:
         logging.basicConfig(level=logging.WARNING)
 
-    server = make_server(os.path.abspath(arguments.root), arguments.password, arguments.port)
+    server = make_server(os.path.abspath(arguments.root), password, arguments.port)
     port = server.socket.getsockname()[1]
 
     stopping = []

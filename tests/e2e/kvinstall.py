@@ -138,8 +138,10 @@ class UpdateServer:
         os.makedirs(root, exist_ok=True)
         self.process = subprocess.Popen(
             [SYSTEM_PYTHON, os.path.join(SOURCE_DIR, "demo", "ftp_server.py"), "--root", root,
-             "--password", password, "--lifetime", "300"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             "--lifetime", "300"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process.stdin.write(password + "\n")
+        self.process.stdin.close()
         line = self.process.stdout.readline()
         match = re.match(r"^port (\d+)$", line.strip())
         if not match:
