@@ -50,8 +50,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 port=$(<"$sandbox/server.port")
-printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\n' "$port" "$password" \
-    >"$program/kvupdate.ini"
+(umask 077 && printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\n' "$port" "$password" \
+    >"$program/kvupdate.ini")
 
 # One line per file: a short checksum and the path below the sandbox.
 snapshot() {
