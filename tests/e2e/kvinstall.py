@@ -62,13 +62,16 @@ INSTALL_STAGES = [
 MODULES = [("kv.exe", "Квелта"), ("mirv.exe", "Мирва"), ("tolk.exe", "Толка")]
 BOX_CAPTIONS = ["Обновить шаблоны документов", "Обновить базы данных", "Обновить системные файлы"]
 START_PROMPT = "[Начать]"
+# The question before the download pass, as (caption, lines, button line).
+CONNECT_QUESTION = ("Обновления программы",
+                    ["Подключиться к Интернет и списать доступные обновления?"], "[Да] [Нет]")
 
 # Old installation, new updates: any date at least a day apart will do.
 INSTALLED = datetime.datetime(2024, 1, 10, 9, 30)
 PUBLISHED = datetime.datetime(2024, 3, 5, 12, 0)
 
 BUTTON_LINE = re.compile(r"^\[[^\[\]]+\]( \[[^\[\]]+\])*$")
-RUN_FOLDER_NAME = re.compile(r"^(\d{4})_(\d{2})_(\d{2})_([1-9]\d*)$")
+RUN_FOLDER_NAME = re.compile(r"^\d{4}_\d{2}_\d{2}_[1-9]\d*$")
 
 
 class Message:

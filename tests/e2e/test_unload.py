@@ -6,8 +6,8 @@ import os
 import shutil
 import unittest
 
-from kvinstall import (INSTALL_STAGES, PUBLISHED, START_PROMPT, WINDOW_CAPTION_LINE,
-                       InstallationTest, samples)
+from kvinstall import (CONNECT_QUESTION, INSTALL_STAGES, PUBLISHED, START_PROMPT,
+                       WINDOW_CAPTION_LINE, InstallationTest, samples)
 
 QUIET_RUN = ("/No_Inet", "/Silent")
 
@@ -95,10 +95,10 @@ class EndsOfTheRun(InstallationTest):
 
         self.assert_status(result, 1)
         self.assertEqual(result.stages, INSTALL_STAGES[:1])
-        self.assertEqual(
-            [(message.caption, message.lines, message.buttons) for message in result.messages][1:],
-            [("Обновление", ["Папка резервной копии " + run_folder, "не обнаружена! ", "",
-                             "обновление системы остановлено!"], "[OK]")])
+        self.assert_messages(result, [
+            CONNECT_QUESTION,
+            ("Обновление", ["Папка резервной копии " + run_folder, "не обнаружена! ", "",
+                            "обновление системы остановлено!"], "[OK]")])
         self.assert_file(os.path.join(installation.program, "kv.exe"),
                          samples.module_program("Квелта", "1.0"))
         self.assertTrue(os.path.isfile(archive))

@@ -6,11 +6,10 @@ import datetime
 import os
 import unittest
 
-from kvinstall import (BOX_CAPTIONS, DOWNLOAD_STAGES, INSTALL_STAGES, INSTALLED, PUBLISHED,
-                       START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, samples)
+from kvinstall import (BOX_CAPTIONS, CONNECT_QUESTION, DOWNLOAD_STAGES, INSTALL_STAGES,
+                       INSTALLED, PUBLISHED, START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest,
+                       samples)
 
-QUESTION = ("Обновления программы", ["Подключиться к Интернет и списать доступные обновления?"],
-            "[Да] [Нет]")
 LATER = PUBLISHED + datetime.timedelta(hours=3)
 
 
@@ -179,7 +178,7 @@ class RunFromThePrompt(InstallationTest):
         self.assertEqual(result.lines.count("[Да] [Нет]"), 2, result.describe())
         self.assertTrue(contains_in_order(result.lines, boxes(False, False, False) + [START_PROMPT]),
                         result.describe())
-        self.assert_messages(result, [QUESTION])
+        self.assert_messages(result, [CONNECT_QUESTION])
         self.assertEqual(result.stages, INSTALL_STAGES)
         self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
         self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
@@ -209,7 +208,7 @@ class RunFromThePrompt(InstallationTest):
         self.assertTrue(contains_in_order(result.lines, boxes(True, False, False)), result.describe())
         self.assertTrue(contains_in_order(result.lines, boxes(True, True, False)), result.describe())
         self.assert_messages(result, [
-            QUESTION,
+            CONNECT_QUESTION,
             ("Обновление системы",
              ["Ошибка загрузки обновления, повторите попытку позже!", "main/base_db.zip"], "[OK]"),
         ])
