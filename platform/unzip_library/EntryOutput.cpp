@@ -120,13 +120,6 @@ std::string LibzipErrorText(const std::string& what, zip_error_t* error) {
     return what + ": " + zip_error_strerror(error);
 }
 
-std::string LibzipErrorText(const std::string& what, int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = LibzipErrorText(what, &error);
-    zip_error_fini(&error);
-    return text;
-}
 
 // libzip's own read path: every method and encryption it knows; it checks the
 // CRC itself after the last data and reports a mismatch on that read or in
@@ -146,7 +139,7 @@ std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, EntrySi
     }
     int closed = zip_fclose(file);
     if (failure.empty() && closed != 0)
-        failure = LibzipErrorText("damaged entry " + path, closed);
+        failure = "damaged entry " + path + ": " + ZipErrorText(closed);
     return failure;
 }
 
@@ -436,6 +429,14 @@ std::string CreateFoldersBelow(const std::string& root, const std::string& relat
         start = end + 1;
     }
     return {};
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
 }
 
 bool PathTaken(const std::string& path) {

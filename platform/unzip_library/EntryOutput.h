@@ -46,6 +46,9 @@ std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* open
 // "/"-separated. Empty text on success, else what failed.
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative);
 
+// libzip's text for one of its error codes.
+std::string ZipErrorText(int code);
+
 // True when something (of any kind) is at the path.
 bool PathTaken(const std::string& path);
 

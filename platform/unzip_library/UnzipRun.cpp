@@ -46,12 +46,10 @@ const char* MethodName(zip_int32_t method) {
     }
 }
 
-std::string ArchiveErrorText(int code) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return text;
+// The compressed size as a percentage of the uncompressed size.
+int32_t Ratio(zip_uint64_t compressed, zip_uint64_t size) {
+    if (size == 0) return 0;
+    return static_cast<int32_t>(std::min<long double>(compressed * 100.0L / size, SHRT_MAX));
 }
 
 struct SelectedEntry {
@@ -127,7 +125,7 @@ bool UnzipRun::OpenArchive() {
     int code = 0;
     archive_ = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
     if (archive_ == nullptr) {
-        Print("Cannot open the archive " + zipPath_ + ": " + ArchiveErrorText(code));
+        Print("Cannot open the archive " + zipPath_ + ": " + ZipErrorText(code));
         return false;
     }
     return true;
@@ -158,13 +156,10 @@ int32_t UnzipRun::List() {
         localtime_r(&stat.mtime, &fields);
         const zip_uint64_t size = stat.size;
         const zip_uint64_t compressed = stat.comp_size;
-        int ratio = size == 0 ? 0 : static_cast<int>(std::min<zip_uint64_t>(
-                                        compressed * 100 / size, SHRT_MAX));
-        if (compressed > UINT64_MAX / 100) ratio = size == 0 ? 0 : SHRT_MAX;
         const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                                stat.encryption_method != ZIP_EM_NONE;
         if (callbacks_.Listing) {
-            callbacks_.Listing(Clamp32(compressed), Clamp32(size), static_cast<int16_t>(ratio),
+            callbacks_.Listing(Clamp32(compressed), Clamp32(size), static_cast<int16_t>(Ratio(compressed, size)),
                                static_cast<int16_t>(fields.tm_mon + 1),
                                static_cast<int16_t>(fields.tm_mday),
                                static_cast<int16_t>(fields.tm_year + 1900),
@@ -180,8 +175,7 @@ int32_t UnzipRun::List() {
     }
     callbacks_.TotalSizeCompressed = Clamp32(totalCompressed);
     callbacks_.TotalSize = Clamp32(totalSize);
-    callbacks_.CompressionRatio =
-        totalSize == 0 ? 0 : Clamp32(totalCompressed / (totalSize / 100 ? totalSize / 100 : 1));
+    callbacks_.CompressionRatio = Ratio(totalCompressed, totalSize);
     callbacks_.EntryCount = Clamp32(static_cast<zip_uint64_t>(count));
     return failed_ ? UNZIP_ENTRY_FAILED : UNZIP_OK;
 }

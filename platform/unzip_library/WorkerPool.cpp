@@ -70,16 +70,9 @@ void WorkerPool::Work() {
             tasks_.pop_front();
         }
         if (archive == nullptr && openFailure.empty()) {
-            // zip_open can be slow on big directories: open only when there is work.
             int code = 0;
             archive = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
-            if (archive == nullptr) {
-                zip_error_t error;
-                zip_error_init_with_code(&error, code);
-                openFailure = std::string("cannot open the archive again: ") +
-                              zip_error_strerror(&error);
-                zip_error_fini(&error);
-            }
+            if (archive == nullptr) openFailure = "cannot open the archive again: " + ZipErrorText(code);
         }
         EntryResult result;
         try {
