@@ -128,6 +128,25 @@ class SilentRun(InstallationTest):
         self.assert_folder(os.path.join(installation.data, "backup", installation.run_folders()[0]),
                            ["mirv.exe"])
 
+    def test_declined_library_stays_and_a_new_one_is_installed(self):
+        installation = self.make_installation()
+        samples.write_zip(installation.downloads("system.zip"),
+                          {"a.dll": "a 2\n", "lib/b.dll": "b 2\n"}, PUBLISHED)
+        samples.write_file(os.path.join(installation.system, "b.dll"), "b 1\n", INSTALLED)
+
+        # Esc presses Нет, the question's cancel button.
+        result = self.run_updater(installation, "/No_Inet", "/Silent", answers=["esc"])
+
+        self.assert_status(result, 0)
+        self.assertEqual([(message.caption, message.lines[0]) for message in result.messages],
+                         [("Обновления", "Системная библиотека: b.dll")], result.describe())
+        self.assert_file(os.path.join(installation.system, "a.dll"), "a 2\n")
+        self.assert_file(os.path.join(installation.system, "b.dll"), "b 1\n")
+        run = os.path.join(installation.data, "backup", installation.run_folders()[0])
+        self.assert_folder(run, ["WinSys"])
+        self.assert_folder(os.path.join(run, "WinSys"), [])
+        self.assert_folder(installation.downloads(), [])
+
     def test_package_entries_cannot_write_outside_their_folder(self):
         installation = self.make_installation()
         outside = os.path.join(installation.root, "outside.txt")
