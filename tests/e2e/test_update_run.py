@@ -147,6 +147,43 @@ class SilentRun(InstallationTest):
         self.assert_folder(os.path.join(run, "WinSys"), [])
         self.assert_folder(installation.downloads(), [])
 
+    def test_damaged_module_archive_keeps_the_old_module_and_the_run_goes_on(self):
+        def truncate(path):
+            with open(path, "rb") as stream:
+                data = stream.read()
+            with open(path, "wb") as stream:
+                stream.write(data[:len(data) // 2])
+
+        def damage_first_entry(path):
+            with open(path, "r+b") as stream:
+                header = stream.read(30)
+                name_length = int.from_bytes(header[26:28], "little")
+                extra_length = int.from_bytes(header[28:30], "little")
+                stream.seek(30 + name_length + extra_length + 2)
+                byte = stream.read(1)[0]
+                stream.seek(-1, os.SEEK_CUR)
+                stream.write(bytes([byte ^ 0xFF]))
+
+        for name, damage in (("truncated", truncate), ("damaged data", damage_first_entry)):
+            with self.subTest(name):
+                installation = self.make_installation()
+                archive = installation.downloads("kv512.zip")
+                samples.write_zip(archive, {"kv.exe": program("Квелта", "5.12") * 40}, PUBLISHED)
+                damage(archive)
+                samples.write_zip(installation.downloads("tolk31.zip"),
+                                  {"tolk.exe": program("Толка", "3.1")}, PUBLISHED)
+
+                result = self.run_updater(installation, "/No_Inet", "/Silent", answers=[""])
+
+                self.assert_status(result, 0)
+                self.assertEqual([message.buttons for message in result.messages], ["[OK]"],
+                                 result.describe())
+                self.assert_file(os.path.join(installation.program, "kv.exe"),
+                                 program("Квелта", "1.0"))
+                self.assert_file(os.path.join(installation.program, "tolk.exe"),
+                                 program("Толка", "3.1"))
+                self.assertFalse(os.path.exists(installation.downloads("tolk31.zip")))
+
     def test_package_entries_cannot_write_outside_their_folder(self):
         installation = self.make_installation()
         outside = os.path.join(installation.root, "outside.txt")
