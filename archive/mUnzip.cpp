@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -175,9 +176,8 @@ int32_t PasswordCallback(char* buffer, int32_t size, const char* prompt, const c
             return 1;
         }
         if (buffer == nullptr || size < 2) return 1;
-        std::size_t length = password.size();
-        if (length > kMostPasswordBytes) length = kMostPasswordBytes;
-        if (length > static_cast<std::size_t>(size) - 1) length = static_cast<std::size_t>(size) - 1;
+        const std::size_t room = static_cast<std::size_t>(size) - 1;  // and the zero
+        const std::size_t length = std::min({password.size(), kMostPasswordBytes, room});
         std::memcpy(buffer, password.data(), length);
         buffer[length] = '\0';
         return 0;

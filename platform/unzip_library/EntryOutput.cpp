@@ -410,7 +410,8 @@ std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* open
     return file.Commit();
 }
 
-std::string CreateFoldersBelow(const std::string& root, const std::string& relative) {
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
+                               bool throughLinks) {
     std::string path = root;
     std::size_t start = 0;
     while (start < relative.size()) {
@@ -422,6 +423,9 @@ std::string CreateFoldersBelow(const std::string& root, const std::string& relat
             if (::mkdir(path.c_str(), 0777) != 0) {
                 int error = errno;
                 struct stat info;
+                if (error == EEXIST && !throughLinks && ::lstat(path.c_str(), &info) == 0 &&
+                    S_ISLNK(info.st_mode))
+                    return "cannot use the folder " + path + ": it is a symbolic link";
                 if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
                     return SystemErrorText("cannot create the folder " + path, error);
             }

@@ -43,8 +43,11 @@ std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* open
                          EntryBuffers& buffers);
 
 // Creates the folder and the ones above it below `root`; `relative` is
-// "/"-separated. Empty text on success, else what failed.
-std::string CreateFoldersBelow(const std::string& root, const std::string& relative);
+// "/"-separated. Unless `throughLinks`, a symbolic link on the way is refused,
+// so that no entry is written outside the root. Empty text on success, else
+// what failed.
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
+                               bool throughLinks);
 
 // libzip's text for one of its error codes.
 std::string ZipErrorText(int code);

@@ -159,7 +159,8 @@ int32_t UnzipRun::List() {
         const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
                                stat.encryption_method != ZIP_EM_NONE;
         if (callbacks_.Listing) {
-            callbacks_.Listing(Clamp32(compressed), Clamp32(size), static_cast<int16_t>(Ratio(compressed, size)),
+            callbacks_.Listing(Clamp32(compressed), Clamp32(size),
+                               static_cast<int16_t>(Ratio(compressed, size)),
                                static_cast<int16_t>(fields.tm_mon + 1),
                                static_cast<int16_t>(fields.tm_mday),
                                static_cast<int16_t>(fields.tm_year + 1900),
@@ -222,15 +223,16 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
     if (!testOnly_) {
         root_ = options_.TargetFolder && *options_.TargetFolder ? options_.TargetFolder : ".";
         while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-        std::string failure = CreateFoldersBelow(root_[0] == '/' ? "" : ".", root_);
+        std::string failure = CreateFoldersBelow(root_[0] == '/' ? "" : ".", root_, true);
         if (!failure.empty()) {
             Fail(failure);
             return UNZIP_ENTRY_FAILED;
         }
     }
     buffers_ = std::make_unique<EntryBuffers>();
-    const auto files = static_cast<std::size_t>(std::count_if(
-        selected.begin(), selected.end(), [](const SelectedEntry& e) { return !IsFolderEntry(e.path); }));
+    const auto files = static_cast<std::size_t>(
+        std::count_if(selected.begin(), selected.end(),
+                      [](const SelectedEntry& e) { return !IsFolderEntry(e.path); }));
     const unsigned cores = std::thread::hardware_concurrency();
     if (files >= kFilesForThreads && cores > 1) {
         pool_ = std::make_unique<WorkerPool>(zipPath_, std::min(cores, kMostThreads));
@@ -287,7 +289,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
         const std::string relative = options_.UseFolderNames ? entry.path : BareName(entry.path);
         auto slash = relative.rfind('/');
         if (slash != std::string::npos) {
-            std::string failure = CreateFoldersBelow(root_, relative.substr(0, slash));
+            std::string failure = CreateFoldersBelow(root_, relative.substr(0, slash), false);
             if (!failure.empty()) {
                 Fail(failure);
                 return;
@@ -308,7 +310,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
 
 bool UnzipRun::PrepareFolderEntry(const SelectedEntry& entry) {
     if (testOnly_ || !options_.UseFolderNames) return true;
-    std::string failure = CreateFoldersBelow(root_, entry.path);
+    std::string failure = CreateFoldersBelow(root_, entry.path, false);
     if (!failure.empty()) {
         Fail(failure);
         return false;

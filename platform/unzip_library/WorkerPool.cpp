@@ -72,7 +72,8 @@ void WorkerPool::Work() {
         if (archive == nullptr && openFailure.empty()) {
             int code = 0;
             archive = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
-            if (archive == nullptr) openFailure = "cannot open the archive again: " + ZipErrorText(code);
+            if (archive == nullptr)
+                openFailure = "cannot open the archive again: " + ZipErrorText(code);
         }
         EntryResult result;
         try {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "archive/cUnzip.h"
 #include "files/Files.h"
@@ -89,7 +90,8 @@ protected:
                                                 "z = zipfile.ZipFile('" + zip + "')\n"
                                                 "for n in z.namelist():\n"
                                                 "    try:\n"
-                                                "        z.open(n, pwd=b'nope').read(); sys.exit(1)\n"
+                                                "        z.open(n, pwd=b'nope').read()\n"
+                                                "        sys.exit(1)\n"
                                                 "    except RuntimeError: pass\n"
                                                 "    except Exception: sys.exit(1)\n\"");
             if (wrongRefused == 0) return zip;
@@ -147,6 +149,24 @@ TEST_F(UnzipLibraryTest, UnsafePathsAreSkippedAndTheRestStillExtracted) {
     }
 }
 
+TEST_F(UnzipLibraryTest, FoldersAreNotFollowedThroughSymbolicLinks) {
+    const std::string zip = temp / "through.zip";
+    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    add(z, 'linked/x.txt', 'x')
+    add(z, 'linked/', '')
+    add(z, 'real/y.txt', 'y')
+)PY");
+    const std::string target = temp / "out";
+    CreateFolder(target);
+    CreateFolder(temp / "elsewhere");
+    std::filesystem::create_directory_symlink(temp / "elsewhere", target + "/linked");
+    cUnzip zfile = Prepared(zip, target);
+    zfile.UseFolderNames(true);
+    EXPECT_TRUE(zfile.Unzip());
+    EXPECT_THAT(TreeBelow(temp / "elsewhere"), IsEmpty());
+    EXPECT_EQ(ReadFile(target + "/real/y.txt"), "y");
+}
+
 TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
     struct Case {
         const char* name;
@@ -162,7 +182,7 @@ TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string zip = temp / (std::string("damaged-") + std::to_string(&c - cases) + ".zip");
+        const std::string zip = temp / ("damaged-" + std::to_string(&c - cases) + ".zip");
         RunPython(std::string(kCorrupt) + kMixedContent + "with zipfile.ZipFile('" + zip +
                   "', 'w') as z:\n"
                   "    add(z, 'first.txt', 'first')\n"
@@ -407,7 +427,8 @@ TEST_F(UnzipLibraryTest, WriteFailuresAreReportedAndLeaveNothingBehind) {
     WriteFile(target + "/blocked.txt/inside.txt", "kept");
     cUnzip zfile = Prepared(zip, target);
     EXPECT_TRUE(zfile.Unzip());
-    EXPECT_THAT(TreeBelow(target), ElementsAre("blocked.txt/", "blocked.txt/inside.txt", "free.txt"));
+    EXPECT_THAT(TreeBelow(target),
+                ElementsAre("blocked.txt/", "blocked.txt/inside.txt", "free.txt"));
     EXPECT_EQ(ReadFile(target + "/blocked.txt/inside.txt"), "kept");
 
     // The target folder cannot be made: a file is in the way.
