@@ -184,6 +184,13 @@ class Installation:
         self.config = os.path.join(self.root, "config")
         self.home = os.path.join(self.root, "home")
         self.marker = os.path.join(self.root, "started.txt")
+        try:
+            self._lay_out(server_address, library_in_program, settings, modules)
+        except BaseException:
+            self.cleanup()
+            raise
+
+    def _lay_out(self, server_address, library_in_program, settings, modules):
         for folder in (self.program, self.data, self.system, self.config, self.home,
                        os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
             os.makedirs(folder)
@@ -369,11 +376,12 @@ class InstallationTest(unittest.TestCase):
         self.addCleanup(installation.cleanup)
         return installation
 
-    def make_server(self, root=None, password=PASSWORD):
-        server = UpdateServer(root or tempfile.mkdtemp(prefix="kv-e2e-server-"), password)
+    def make_server(self, password=PASSWORD):
+        """A server of its own folder, which the test fills."""
+        root = tempfile.mkdtemp(prefix="kv-e2e-server-")
+        self.addCleanup(shutil.rmtree, root, True)
+        server = UpdateServer(root, password)
         self.addCleanup(server.stop)
-        if root is None:
-            self.addCleanup(shutil.rmtree, server.root, True)
         return server
 
     def run_updater(self, installation, *args, answers=()):
