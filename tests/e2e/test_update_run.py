@@ -283,11 +283,11 @@ class RunFromThePrompt(InstallationTest):
 
 class ServerFailures(InstallationTest):
     def test_unreachable_or_refusing_server_is_reported_and_the_install_pass_runs(self):
-        gone = self.make_server()
-        gone.stop()  # nothing listens at its address any more
         # This server's password is not the one the installation is configured with.
         refusing = self.make_server(password="other")
         os.makedirs(os.path.join(refusing.root, "kv"))
+        gone = self.make_server()
+        gone.stop()  # nothing listens at its address any more
         cases = [
             ("nothing listening", gone.address, "12029"),
             ("login refused", refusing.address, "12014"),
