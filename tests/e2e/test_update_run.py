@@ -280,7 +280,6 @@ class RunFromThePrompt(InstallationTest):
         self.assert_folder(installation.downloads(), [])
 
 
-
 class ServerFailures(InstallationTest):
     def test_unreachable_or_refusing_server_is_reported_and_the_install_pass_runs(self):
         # This server's password is not the one the installation is configured with.
