@@ -55,6 +55,11 @@ void RunPython(const std::string& script) {
     ASSERT_EQ(RunCommand(SystemPython() + " " + path), 0) << script;
 }
 
+void MakeZip(const std::string& zip, const std::string& body, const std::string& prelude) {
+    const std::string lines = !body.empty() && body[0] == '\n' ? body.substr(1) : body;
+    RunPython(prelude + "\nwith zipfile.ZipFile('" + zip + "', 'w') as z:\n" + lines);
+}
+
 void RunFixtureCommand(const std::string& command) {
     ASSERT_EQ(RunCommand(command + " >/dev/null 2>&1"), 0) << command;
 }
@@ -98,6 +103,15 @@ void RecordingEvents::Progress(int32_t lCount, const std::string& sMsg) {
 void ArchiveTest::SetUp() {
     ResetSharedValues();
     Folders().SystemFolder = LibrarySystemFolder();
+}
+
+cUnzip ArchiveTest::Prepared(const std::string& zip, const std::string& folder, bool withEvents) {
+    cUnzip zfile(withEvents ? &events : nullptr);
+    zfile.ZipFile(zip);
+    zfile.OverwriteExisting(true);
+    zfile.UseFolderNames(false);
+    zfile.UnzipFolder(folder);
+    return zfile;
 }
 
 void ArchiveTest::TearDown() {

@@ -25,6 +25,10 @@ const std::string& LibrarySystemFolder();
 // the UTF-8 flag). Fails the test when the script fails.
 void RunPython(const std::string& script);
 
+// Writes the archive `zip` with a script that runs `body` (indented lines) on
+// the open ZipFile `z`, after `prelude` (definitions the body uses).
+void MakeZip(const std::string& zip, const std::string& body, const std::string& prelude = {});
+
 // Runs a shell command for a fixture; fails the test when it fails.
 void RunFixtureCommand(const std::string& command);
 
@@ -62,7 +66,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // An extractor set up as every user of it sets it up.
+    cUnzip Prepared(const std::string& zip, const std::string& folder, bool withEvents = true);
+
     TempFolder temp;
+    RecordingEvents events;
 };
 
 }  // namespace kv::test

@@ -50,14 +50,6 @@ def mixed(size, seed):
 
 class UnzipLibraryTest : public ArchiveTest {
 protected:
-    cUnzip Prepared(const std::string& zip, const std::string& folder, bool withEvents = true) {
-        cUnzip zfile(withEvents ? &events : nullptr);
-        zfile.ZipFile(zip);
-        zfile.OverwriteExisting(true);
-        zfile.UseFolderNames(false);
-        zfile.UnzipFolder(folder);
-        return zfile;
-    }
 
     int ProgressStartingWith(const std::string& text) const {
         return static_cast<int>(std::count_if(
@@ -105,13 +97,11 @@ protected:
         EXPECT_EQ(ReadFile(target + "/s2.txt"), "second secret");
         EXPECT_EQ(ReadFile(target + "/log.txt"), ReadFile(temp / "secret/log.txt"));
     }
-
-    RecordingEvents events;
 };
 
 TEST_F(UnzipLibraryTest, UnsafePathsAreSkippedAndTheRestStillExtracted) {
     const std::string zip = temp / "unsafe.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     add(z, '../evil1.txt', 'evil')
     add(z, 'a/../../evil2.txt', 'evil')
     add(z, '/tmp/kv-evil3.txt', 'evil')
@@ -151,7 +141,7 @@ TEST_F(UnzipLibraryTest, UnsafePathsAreSkippedAndTheRestStillExtracted) {
 
 TEST_F(UnzipLibraryTest, FoldersAreNotFollowedThroughSymbolicLinks) {
     const std::string zip = temp / "through.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     add(z, 'linked/x.txt', 'x')
     add(z, 'linked/', '')
     add(z, 'real/y.txt', 'y')
@@ -183,14 +173,14 @@ TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string zip = temp / ("damaged-" + std::to_string(&c - cases) + ".zip");
-        RunPython(std::string(kCorrupt) + kMixedContent + "with zipfile.ZipFile('" + zip +
-                  "', 'w') as z:\n"
-                  "    add(z, 'first.txt', 'first')\n"
-                  "    add(z, 'victim.bin', " + c.victim + ", method=" + c.method + ")\n"
-                  "    for i in range(" + std::to_string(c.extraFiles) + "):\n"
-                  "        add(z, 'more/%03d.txt' % i, 'more %d' % i)\n"
-                  "    add(z, 'last.txt', 'last')\n"
-                  "corrupt('" + zip + "', 'victim.bin')\n");
+        MakeZip(zip,
+                std::string("    add(z, 'first.txt', 'first')\n") +
+                "    add(z, 'victim.bin', " + c.victim + ", method=" + c.method + ")\n"
+                "    for i in range(" + std::to_string(c.extraFiles) + "):\n"
+                "        add(z, 'more/%03d.txt' % i, 'more %d' % i)\n"
+                "    add(z, 'last.txt', 'last')\n",
+                kMixedContent);
+        RunPython(std::string(kCorrupt) + "corrupt('" + zip + "', 'victim.bin')\n");
         const std::string target = temp / ("out-" + std::to_string(&c - cases));
         WriteFile(target + "/victim.bin", "old content");
         events = RecordingEvents();
@@ -207,7 +197,7 @@ TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
 
 TEST_F(UnzipLibraryTest, MissingOrUnreadableArchivesListNothingAndFail) {
     const std::string good = temp / "good.zip";
-    RunPython("with zipfile.ZipFile('" + good + R"PY(', 'w') as z:
+    MakeZip(good, R"PY(
     for i in range(20):
         add(z, 'f%d.txt' % i, 'content %d ' % i * 100)
 )PY");
@@ -238,10 +228,9 @@ TEST_F(UnzipLibraryTest, CancelStopsTheRunBeforeTheEntry) {
     };
     for (const Case c : {Case{"few files", 3}, Case{"many files", 80}}) {
         SCOPED_TRACE(c.name);
-        const std::string zip = temp / (std::string("cancel-") + std::to_string(c.files) + ".zip");
-        RunPython("with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
-                  "    for i in range(" + std::to_string(c.files) + "):\n"
-                  "        add(z, 'd/f%03d.txt' % i, 'file %d' % i)\n");
+        const std::string zip = temp / ("cancel-" + std::to_string(c.files) + ".zip");
+        MakeZip(zip, "    for i in range(" + std::to_string(c.files) + "):\n"
+                     "        add(z, 'd/f%03d.txt' % i, 'file %d' % i)\n");
         const std::string target = temp / ("out-" + std::to_string(c.files));
         events = RecordingEvents();
         events.cancelAt = "d/f001.txt";
@@ -326,7 +315,7 @@ TEST_F(UnzipLibraryTest, SevenZipAesEntriesNeverPassUnverified) {
 
 TEST_F(UnzipLibraryTest, NamesAreUtf8WhenFlaggedAndCp866Otherwise) {
     const std::string zip = temp / "names.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     z.writestr(cp866_name('Шаблоны/Отчёт №1.txt'), 'cp866')
     add(z, 'Базы/данные.db', 'utf-8')
     high = bytes(range(0x80, 0x100)).decode('cp866')
@@ -357,16 +346,17 @@ TEST_F(UnzipLibraryTest, NamesAreUtf8WhenFlaggedAndCp866Otherwise) {
 TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates) {
     const std::string zip = temp / "many.zip";
     const std::string source = temp / "source";
-    RunPython(std::string(kMixedContent) + "with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
-              "    for i in range(400):\n"
-              "        data = mixed(1 + (i * 7919) % 20000, i)\n"
-              "        method = zipfile.ZIP_STORED if i % 10 == 0 else zipfile.ZIP_DEFLATED\n"
-              "        add(z, 'd%d/file%03d.bin' % (i % 3, i), data, method=method)\n"
-              "        os.makedirs('" + source + "', exist_ok=True)\n"
-              "        open('" + source + "/file%03d.bin' % i, 'wb').write(data)\n"
-              "        if i in (100, 250):\n"
-              "            add(z, 'x%d/dup.txt' % i, 'written at %d' % i)\n"
-              "    add(z, 'empty.txt', '')\n");
+    MakeZip(zip,
+            "    for i in range(400):\n"
+            "        data = mixed(1 + (i * 7919) % 20000, i)\n"
+            "        method = zipfile.ZIP_STORED if i % 10 == 0 else zipfile.ZIP_DEFLATED\n"
+            "        add(z, 'd%d/file%03d.bin' % (i % 3, i), data, method=method)\n"
+            "        os.makedirs('" + source + "', exist_ok=True)\n"
+            "        open('" + source + "/file%03d.bin' % i, 'wb').write(data)\n"
+            "        if i in (100, 250):\n"
+            "            add(z, 'x%d/dup.txt' % i, 'written at %d' % i)\n"
+            "    add(z, 'empty.txt', '')\n",
+            kMixedContent);
     const std::string target = temp / "out";
     cUnzip zfile = Prepared(zip, target);
     EXPECT_FALSE(zfile.Unzip());
@@ -399,7 +389,7 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
 
 TEST_F(UnzipLibraryTest, TestZipReadsEverythingAndWritesNothing) {
     const std::string zip = temp / "test.zip";
-    RunPython(std::string(kCorrupt) + "with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     add(z, 'a/one.txt', 'one' * 1000)
     add(z, 'two.txt', 'two' * 1000)
 )PY");
@@ -418,7 +408,7 @@ TEST_F(UnzipLibraryTest, TestZipReadsEverythingAndWritesNothing) {
 
 TEST_F(UnzipLibraryTest, WriteFailuresAreReportedAndLeaveNothingBehind) {
     const std::string zip = temp / "write.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     add(z, 'blocked.txt', 'new')
     add(z, 'free.txt', 'free')
 )PY");

@@ -24,7 +24,7 @@ protected:
     // c.txt (stored), a/b/ (folder), a/b/c.txt and d/e.txt (deflated).
     std::string MakeSampleArchive() {
         const std::string zip = temp / "sample.zip";
-        RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+        MakeZip(zip, R"PY(
     add(z, 'c.txt', 'hello', method=zipfile.ZIP_STORED)
     add(z, 'a/b/', '')
     add(z, 'a/b/c.txt', 'abc' * 1000)
@@ -32,17 +32,6 @@ protected:
 )PY");
         return zip;
     }
-
-    cUnzip Prepared(const std::string& zip, const std::string& folder) {
-        cUnzip zfile(&events);
-        zfile.ZipFile(zip);
-        zfile.OverwriteExisting(true);
-        zfile.UseFolderNames(false);
-        zfile.UnzipFolder(folder);
-        return zfile;
-    }
-
-    RecordingEvents events;
 };
 
 TEST_F(cUnzipTest, ListsEveryFileEntryInArchiveOrderWithItsFields) {
@@ -112,7 +101,7 @@ TEST_F(cUnzipTest, AllSelectedHandsTheLibraryNoNames) {
     // Only an extraction without an include list creates the folder entry
     // empty/, which the listing does not record.
     const std::string zip = temp / "folders.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     add(z, 'empty/', '')
     add(z, 'f.txt', 'f')
 )PY");
@@ -181,7 +170,7 @@ TEST_F(cUnzipTest, NoHandlerKeepsExistingFilesWhenNotOverwriting) {
 
 TEST_F(cUnzipTest, IncludeListHoldsTheSelectedEntryPathsInListingOrder) {
     const std::string zip = temp / "many.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     for i in range(6):
         add(z, 'f%d/n%d.txt' % (i % 2, i), 'data %d' % i)
 )PY");
@@ -197,7 +186,7 @@ TEST_F(cUnzipTest, IncludeListHoldsTheSelectedEntryPathsInListingOrder) {
 
 TEST_F(cUnzipTest, MoreThan1023SelectedNamesFailWithError9BeforeTheLibrary) {
     const std::string zip = temp / "big.zip";
-    RunPython("with zipfile.ZipFile('" + zip + R"PY(', 'w') as z:
+    MakeZip(zip, R"PY(
     for i in range(1030):
         add(z, 'd/f%04d' % i, 'x', method=zipfile.ZIP_STORED)
 )PY");

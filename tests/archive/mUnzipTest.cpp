@@ -25,11 +25,9 @@ class mUnzipTest : public ArchiveTest {
 protected:
     std::string MakeArchive(const std::string& name, const std::string& entries) {
         const std::string zip = temp / name;
-        RunPython("with zipfile.ZipFile('" + zip + "', 'w') as z:\n" + entries);
+        MakeZip(zip, entries);
         return zip;
     }
-
-    RecordingEvents events;
 };
 
 TEST_F(mUnzipTest, ALibraryThatCannotBeLoadedIsReRaisedWithTheBindingSource) {
