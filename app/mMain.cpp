@@ -17,6 +17,7 @@
 #include "frontend/FrontEnd.h"
 #include "settings/UpdateConfig.h"
 #include "shared/SharedValues.h"
+#include "system/Display.h"
 #include "system/System.h"
 
 namespace kv::mMain {
@@ -64,7 +65,12 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
 bool UseWindows() {
     const char* ui = std::getenv("KV_UI");
     if (ui != nullptr && std::string(ui) == "terminal") return false;
-    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+    if (IsSet("QT_QPA_PLATFORM")) return true;
+    // A display that is named but cannot be reached (a stale DISPLAY in a
+    // remote shell) would make the toolkit abort: use the terminal instead.
+    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY")))
+        return true;
+    return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
 }
 
 void StartUp(const std::string& argumentText) {

@@ -9,8 +9,9 @@ namespace kv::mMain {
 // after a fatal stop).
 int Main(int argc, char** argv);
 
-// True when the windows are used: a display is there (DISPLAY,
-// WAYLAND_DISPLAY or QT_QPA_PLATFORM set) and KV_UI is not "terminal".
+// True when the windows are used: KV_UI is not "terminal" and a display is
+// there (QT_QPA_PLATFORM set, or the display named by WAYLAND_DISPLAY or
+// DISPLAY accepts connections).
 bool UseWindows();
 
 // Start-up up to the main window: the command line, the system folder, the

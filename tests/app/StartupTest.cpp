@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "app/Base_Func.h"
@@ -317,7 +320,41 @@ TEST_F(StartUp, UnhandledRunTimeErrorIsReported) {
     EXPECT_EQ(answers.messages[0].title, "Обновление системы");
 }
 
-TEST(FrontEndChoice, WindowsOnlyWithADisplayAndWithoutKV_UI) {
+// A listening local socket standing in for a display server.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) : path_(path) {
+        handle_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (::bind(handle_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(handle_, 4) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+    }
+    ~ListeningSocket() {
+        ::close(handle_);
+        ::unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+    int handle_ = -1;
+};
+
+TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
+    // An X display of our own, on a number no real server uses, and one that
+    // nothing listens on.
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    const int number = 5000 + static_cast<int>(::getpid() % 1000);
+    const std::string reachable = ":" + std::to_string(number);
+    const std::string reachableScreen = reachable + ".0";
+    const std::string unreachable = ":" + std::to_string(number + 1000);
+    ListeningSocket xServer("/tmp/.X11-unix/X" + std::to_string(number));
+    TempFolder runtime;
+    ListeningSocket waylandServer(runtime / "wayland-kv");
+
     struct Case {
         const char* display;
         const char* wayland;
@@ -327,21 +364,26 @@ TEST(FrontEndChoice, WindowsOnlyWithADisplayAndWithoutKV_UI) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, nullptr, false},
-        {":0", nullptr, nullptr, nullptr, true},
-        {nullptr, "wayland-0", nullptr, nullptr, true},
+        {reachable.c_str(), nullptr, nullptr, nullptr, true},
+        {reachableScreen.c_str(), nullptr, nullptr, nullptr, true},
+        {unreachable.c_str(), nullptr, nullptr, nullptr, false},
+        {nullptr, "wayland-kv", nullptr, nullptr, true},
+        {nullptr, "wayland-gone", nullptr, nullptr, false},
         {nullptr, nullptr, "offscreen", nullptr, true},
-        {":0", nullptr, nullptr, "terminal", false},
-        {":0", nullptr, nullptr, "other", true},
+        {reachable.c_str(), nullptr, nullptr, "terminal", false},
+        {reachable.c_str(), nullptr, nullptr, "other", true},
         {"", nullptr, nullptr, nullptr, false},
     };
-    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KV_UI"};
+    const char* names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "KV_UI",
+                           "XDG_RUNTIME_DIR"};
     std::vector<std::pair<std::string, std::string>> saved;
     for (const char* name : names) {
         if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
     }
     for (const Case& row : cases) {
-        const char* values[] = {row.display, row.wayland, row.platform, row.ui};
-        for (int i = 0; i < 4; ++i) {
+        const char* values[] = {row.display, row.wayland, row.platform, row.ui,
+                                runtime.Path().c_str()};
+        for (int i = 0; i < 5; ++i) {
             if (values[i] != nullptr) {
                 setenv(names[i], values[i], 1);
             } else {
@@ -349,7 +391,8 @@ TEST(FrontEndChoice, WindowsOnlyWithADisplayAndWithoutKV_UI) {
             }
         }
         EXPECT_EQ(mMain::UseWindows(), row.windows)
-            << (row.display ? row.display : "-") << " " << (row.ui ? row.ui : "-");
+            << (row.display ? row.display : "-") << " " << (row.wayland ? row.wayland : "-")
+            << " " << (row.ui ? row.ui : "-");
     }
     for (const char* name : names) unsetenv(name);
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
