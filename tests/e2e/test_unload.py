@@ -60,12 +60,15 @@ class EndsOfTheRun(InstallationTest):
         archive = installation.downloads("kv512.zip")
         samples.write_zip(archive, {"kv.exe": samples.module_program("Квелта", "5.12")}, PUBLISHED)
 
-        # End of input at the prompt is the window closed through its frame.
-        result = self.run_updater(installation, "/LoadKV", "/UpdDB")
+        # A box ticked, then end of input at the prompt: the window closed
+        # through its frame.
+        result = self.run_updater(installation, "/LoadKV", "/UpdDB", answers=["с"])
 
         self.assert_status(result, 0)
         self.assertIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertIn("[x]Обновить базы данных", result.lines)
+        self.assertEqual(result.lines.count("[ ]Обновить системные файлы"), 1, result.describe())
+        self.assertEqual(result.lines.count("[x]Обновить системные файлы"), 1, result.describe())
         self.assertIn(START_PROMPT, result.lines)
         self.assert_messages(result, [])
         self.assertEqual(result.stages, [])
