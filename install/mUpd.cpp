@@ -1,6 +1,7 @@
 #include "install/mUpd.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -83,6 +84,26 @@ bool ListedArchiveIsUnreadable(cUnzip& unzip) {
     unzip.TestZip(false);
     return failed;
 }
+
+// The package extractors report to nobody, but a long extraction must not
+// leave the main window unpainted: each status of the library lets it repaint,
+// at most ten times a second.
+class RepaintWhileExtracting final : public cUnzipEvents {
+public:
+    void Progress(int32_t lCount, const std::string& sMsg) override {
+        (void)lCount;
+        (void)sMsg;
+        const auto now = std::chrono::steady_clock::now();
+        if (painted_ && now - lastRepaint_ < std::chrono::milliseconds(100)) return;
+        painted_ = true;
+        lastRepaint_ = now;
+        RepaintWithoutInput();
+    }
+
+private:
+    bool painted_ = false;
+    std::chrono::steady_clock::time_point lastRepaint_{};
+};
 
 void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
                       const std::string& unzipFolder) {
@@ -212,7 +233,8 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
     const std::string targetFolder = JoinPath(Folders().DataFolder, subfolderName);
     CreateFolder(targetFolder);
 
-    cUnzip unzip;
+    RepaintWhileExtracting repaint;
+    cUnzip unzip(&repaint);
     PrepareExtractor(unzip, packagePath, targetFolder);
     if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
         ReportPackageExtractionFailed(packagePath, backupFolder);
@@ -242,7 +264,8 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
     CreateFolder(backupFolder);
     const std::string systemFolder = Folders().SystemFolder;
 
-    cUnzip unzip;
+    RepaintWhileExtracting repaint;
+    cUnzip unzip(&repaint);
     PrepareExtractor(unzip, packagePath, systemFolder);
     if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
         ReportPackageExtractionFailed(packagePath, backupFolder);

@@ -31,6 +31,7 @@ TEST_F(PackageInstaller, EveryEntryFlatIntoTheSubfolderWithCopiesOfWhatItReplace
     InstallPackage("templates.zip", "Шаблоны");
 
     EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_GE(frontEnd.repaints, 1);  // the window is kept painted meanwhile
     EXPECT_EQ(FolderContents(Data("Шаблоны")),
               (Names{"invoice.dot", "kept.dot", "menu.dot", "report.dot"}));
     EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
