@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/Base_Func.h"
@@ -486,12 +487,30 @@ TEST_F(RunFolders, FileInTheWayStopsWithTheFolderNamed) {
 }
 
 TEST_F(RunFolders, NoRightsStopsWithAMessage) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may create folders anywhere";
+    // Root may create folders anywhere, so the start runs in a child process
+    // that has given up root's rights.
     chmod(data.Path().c_str(), 0555);
-    EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        int outcome = 2;  // no fatal stop
+        try {
+            mUpd::PrepareBackupRoot();
+        } catch (const FatalStop&) {
+            const bool named = answers.messages.size() == 1 &&
+                               answers.messages[0].text.find(Backup()) != std::string::npos;
+            outcome = named ? 0 : 1;
+        } catch (...) {
+            outcome = 4;
+        }
+        _exit(outcome);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     chmod(data.Path().c_str(), 0755);
-    ASSERT_EQ(answers.messages.size(), 1u);
-    EXPECT_NE(answers.messages[0].text.find(Backup()), std::string::npos);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the message does not name the folder, 2: no stop";
+    EXPECT_FALSE(std::filesystem::exists(Backup()));
 }
 
 }  // namespace
