@@ -32,6 +32,13 @@ fErr::fErr(QWidget* owner) : QDialog(owner) {
     EnsureAppResources();
     setWindowTitle(QString::fromStdString(mErr::MessageCaption({})));
     setWindowIcon(QIcon(QString::fromUtf8(kHamburgerIcon)));
+    // A message box: a close button in the frame, nothing to minimise.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    // The design places were drawn for an 8.25 pt font.
+    QFont dialogFont = font();
+    dialogFont.setPointSizeF(8.25);
+    setFont(dialogFont);
     resize(TwipsToPixels(kInnerWidth), TwipsToPixels(kInnerHeight));
 
     for (int i = 0; i < mErr::kButtonCount; ++i) {

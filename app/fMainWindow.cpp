@@ -8,7 +8,10 @@
 
 #include "app/AppResources.h"
 #include "app/Base_Func.h"
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QThread>
+#include <QWindow>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -125,6 +128,22 @@ void fMainWindow::ShowForm() {
         move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
     }
     show();
+    WaitForFrame();
+}
+
+void fMainWindow::WaitForFrame() {
+    // A window manager frames the window a moment after it is mapped, and a
+    // silent run sets the window's outer height at once: the frame's size must
+    // be known by then. Platforms without frames have nothing to wait for.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() != nullptr && windowHandle()->frameMargins().isNull() &&
+           waited.elapsed() < 500) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
 }
 
 void fMainWindow::HideForm() { hide(); }
@@ -167,12 +186,15 @@ void fMainWindow::pbMainChanged() {
     ProgressBar()->setValue(static_cast<int>(std::lround(share * kProgressSteps)));
 }
 
-void fMainWindow::HeightChanged() {
+void fMainWindow::HeightChanged() { ApplyOuterHeight(); }
+
+void fMainWindow::ApplyOuterHeight() {
     if (form_.Height() <= 0) return;
     // The form's height counts the title bar and the borders; the widget's
     // does not.
     const int frameExtra = frameGeometry().height() - geometry().height();
-    setFixedHeight(std::max(0, TwipsToPixels(form_.Height()) - frameExtra));
+    const int innerHeight = std::max(0, TwipsToPixels(form_.Height()) - frameExtra);
+    if (height() != innerHeight) setFixedHeight(innerHeight);
 }
 
 void fMainWindow::EndRequested(int status) { QCoreApplication::exit(status); }

@@ -55,6 +55,8 @@ private:
     void Handle(Handler handler);
 
     void UnloadIfCloseWasAsked();
+    void ApplyOuterHeight();
+    void WaitForFrame();
 
     fMain& form_;
     std::array<QWidget*, kfMainControlCount> controls_{};
