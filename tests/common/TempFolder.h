@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kv::test {
 
@@ -28,6 +29,12 @@ std::string ReadFile(const std::string& path);
 // Sets the file's modification time (local time fields).
 void SetModified(const std::string& path, int year, int month, int day, int hour = 0,
                  int minute = 0, int second = 0);
+
+// The names in a folder, sorted; none for a missing folder.
+std::vector<std::string> FolderContents(const std::string& folder);
+
+// Removes the folder with everything in it and creates it again, empty.
+void RecreateFolder(const std::string& path);
 
 // Runs a command through /bin/sh and gives its exit status; for fixtures only.
 int RunCommand(const std::string& command);

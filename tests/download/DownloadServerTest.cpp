@@ -35,20 +35,6 @@ std::string ContentOf(const std::string& name) {
     return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
 }
 
-std::vector<std::string> FilesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void RecreateFolder(const std::string& path) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-}
-
 // A program folder, a data folder with its download folder, and the messages.
 class DownloadFixture : public ::testing::Test {
 protected:
@@ -215,7 +201,7 @@ TEST_P(ServerDownload, ModuleNewestEntryAtLeastADayLater) {
                       replaced ? ContentOf(entry.name) : "OLD " + entry.name)
                 << entry.name;
         }
-        EXPECT_EQ(FilesIn(DownloadFolder()).size(), row.entries.size()) << "a stray file was left";
+        EXPECT_EQ(FolderContents(DownloadFolder()).size(), row.entries.size()) << "a stray file was left";
     }
 }
 
@@ -236,7 +222,7 @@ TEST_P(ServerDownload, RecentEntryListedWithTimeOfDay) {
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ReadFile(Downloaded("kv700.zip")), ContentOf("kv700.zip"));
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
 }
 
 TEST_P(ServerDownload, FirstListedWinsATie) {
@@ -251,7 +237,7 @@ TEST_P(ServerDownload, FirstListedWinsATie) {
     mUpd::DownloadModule("kv");
 
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{order[0]});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{order[0]});
 }
 
 TEST_P(ServerDownload, EmptyModuleFolderShowsNothing) {
@@ -282,7 +268,7 @@ TEST_P(ServerDownload, MissingModuleFolderGoesOnInTheStartFolder) {
     mUpd::DownloadModule("kv");
     ExpectFolderBox();
     ExpectOnlyReport(kDownloadFailed, "Обновление системы");
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
 }
 
 TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
@@ -300,7 +286,7 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
     mUpd::DownloadPackage("main", "base_db.zip");
     ExpectFolderBox();
     ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
-    EXPECT_TRUE(FilesIn(DownloadFolder()).empty());
+    EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
 }
 
 TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
@@ -313,7 +299,7 @@ TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(ui.errorBoxes.empty());
     EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"base_db.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"base_db.zip"});
 }
 
 TEST_P(ServerDownload, PackageMissingOnTheServer) {
@@ -325,7 +311,7 @@ TEST_P(ServerDownload, PackageMissingOnTheServer) {
     EXPECT_TRUE(ui.errorBoxes.empty());
     ExpectOnlyReport(kDownloadFailed + CR + "main/system.zip", "Обновление системы");
     EXPECT_EQ(ReadFile(Downloaded("system.zip")), "OLD system.zip");
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"system.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"system.zip"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerDownload,
@@ -448,13 +434,13 @@ TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(ui.errorBoxes.empty());
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv511.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv511.zip"});
 
     // Its date counts: a Квелта.exe newer than the archive takes nothing.
     RecreateFolder(DownloadFolder());
     InstallExe("Квелта.exe", Day(2008, 9, 11, 8, 0));
     mUpd::DownloadModule("kv");
-    EXPECT_TRUE(FilesIn(DownloadFolder()).empty());
+    EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
 }
 
 TEST_F(DownloadFixture, RefusedConnectionReportsItsNumber) {
@@ -498,9 +484,9 @@ TEST_F(DownloadFixture, UnsafeNamesInAListingAreNeverChosen) {
 
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_TRUE(ui.errorBoxes.empty());
-    EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"safe.zip"});
+    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"safe.zip"});
     EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "SAFE");
-    EXPECT_EQ(FilesIn(Folders().DataFolder), std::vector<std::string>{"updates"});
+    EXPECT_EQ(FolderContents(Folders().DataFolder), std::vector<std::string>{"updates"});
     const std::string commands = ReadFile(log);
     EXPECT_NE(commands.find("RETR safe.zip"), std::string::npos) << commands;
     EXPECT_EQ(commands.find("RETR", commands.find("RETR") + 1), std::string::npos) << commands;
@@ -532,7 +518,7 @@ TEST_F(DownloadFixture, SilentServersTimeOut) {
         EXPECT_EQ(net::GetLastError(), net::kErrorTimeout);
         mFTP::FtpClose();
         EXPECT_EQ(ReadFile(Downloaded("kv600.zip")), "OLD kv600.zip");
-        EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"kv600.zip"});
+        EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv600.zip"});
     }
     net::SetTimeLimits(platformLimits);
 }
@@ -550,7 +536,7 @@ TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
 
         ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
         EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), "OLD base_db.zip");
-        EXPECT_EQ(FilesIn(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
+        EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
             << "a partial file was left";
     }
 }

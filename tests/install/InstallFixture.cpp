@@ -48,20 +48,6 @@ void TruncateFile(const std::string& path, size_t length) {
     std::filesystem::resize_file(path, length);
 }
 
-void RecreateFolder(const std::string& path) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-}
-
-std::vector<std::string> FolderContents(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void MakeReadOnly(const std::string& path) {
     std::filesystem::permissions(path,
                                  std::filesystem::perms::owner_write |

@@ -33,12 +33,6 @@ void DamageZipEntry(const std::string& archive, const std::string& name);
 // Cuts the file to the given length.
 void TruncateFile(const std::string& path, size_t length);
 
-// Removes the folder with everything in it and creates it empty.
-void RecreateFolder(const std::string& path);
-
-// Every name in the folder, hidden ones included, sorted; empty for a missing folder.
-std::vector<std::string> FolderContents(const std::string& folder);
-
 // Removes the owner's write permission, which the platform's delete refuses.
 void MakeReadOnly(const std::string& path);
 
