@@ -10,8 +10,8 @@ namespace kv::mMain {
 int Main(int argc, char** argv);
 
 // True when the windows are used: KV_UI is not "terminal" and a display is
-// there (QT_QPA_PLATFORM set, or the display named by WAYLAND_DISPLAY or
-// DISPLAY accepts connections).
+// there (QT_QPA_PLATFORM names a platform that can open, or the display named
+// by WAYLAND_DISPLAY or DISPLAY accepts connections).
 bool UseWindows();
 
 // Start-up up to the main window: the command line, the system folder, the

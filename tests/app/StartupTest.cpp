@@ -371,6 +371,16 @@ TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
         {nullptr, "wayland-kv", nullptr, nullptr, true},
         {nullptr, "wayland-gone", nullptr, nullptr, false},
         {nullptr, nullptr, "offscreen", nullptr, true},
+        {nullptr, nullptr, "vnc:size=800x600", nullptr, true},
+        // A platform that needs a display follows that display's rule.
+        {nullptr, nullptr, "xcb", nullptr, false},
+        {reachable.c_str(), nullptr, "xcb", nullptr, true},
+        {unreachable.c_str(), nullptr, "xcb", nullptr, false},
+        {nullptr, "wayland-kv", "wayland", nullptr, true},
+        {nullptr, "wayland-gone", "wayland", nullptr, false},
+        {nullptr, nullptr, "wayland-egl", nullptr, false},
+        {unreachable.c_str(), nullptr, "xcb;offscreen", nullptr, true},
+        {nullptr, nullptr, ";", nullptr, false},
         {reachable.c_str(), nullptr, nullptr, "terminal", false},
         {reachable.c_str(), nullptr, nullptr, "other", true},
         {"", nullptr, nullptr, nullptr, false},
@@ -393,7 +403,7 @@ TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
         }
         EXPECT_EQ(mMain::UseWindows(), row.windows)
             << (row.display ? row.display : "-") << " " << (row.wayland ? row.wayland : "-")
-            << " " << (row.ui ? row.ui : "-");
+            << " " << (row.platform ? row.platform : "-") << " " << (row.ui ? row.ui : "-");
     }
     for (const char* name : names) unsetenv(name);
     for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
