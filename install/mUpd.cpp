@@ -114,14 +114,17 @@ void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
     unzip.Directory();
 }
 
-// Selects the first entry named key + ".exe" (folder and case ignored) and
-// deselects every other; gives its index, or 0 when there is none.
+// Selects the entry named key + ".exe" (folder and case ignored) and
+// deselects every other; gives its index, or 0 when there is none. Of several
+// such entries the last one is taken: extracted flat one after the other, it is
+// the one that would end up in the program folder.
 int32_t SelectExecutableEntry(cUnzip& zfile, const std::string& key) {
     int32_t chosen = 0;
     for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
-        bool isExecutable = chosen == 0 && EqualIgnoringCase(zfile.Filename(lIndex), key + ".exe");
-        zfile.FileSelected(lIndex, isExecutable);
-        if (isExecutable) chosen = lIndex;
+        if (EqualIgnoringCase(zfile.Filename(lIndex), key + ".exe")) chosen = lIndex;
+    }
+    for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
+        zfile.FileSelected(lIndex, lIndex == chosen);
     }
     return chosen;
 }

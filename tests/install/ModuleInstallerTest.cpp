@@ -79,6 +79,23 @@ TEST_F(ModuleInstaller, ExecutableEntryIsFoundWhateverItsFolderAndCase) {
     }
 }
 
+TEST_F(ModuleInstaller, OfSeveralExecutableEntriesTheLastOneIsInstalled) {
+    // Written flat one after the other, the later entry is what remains; the
+    // old executable is put aside once, without a question.
+    WriteFile(Program("kv.exe"), "old");
+    MakeZip(Download("kv512.zip"),
+            {{"kv.exe", "first"}, {"readme.txt", "notes"}, {"Bin/KV.EXE", "second"}});
+
+    InstallModule("kv", zfile);
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "second");
+    EXPECT_EQ(FolderContents(Folders().RunBackupFolder), (Names{"kv.exe"}));
+    EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "old");
+    EXPECT_FALSE(FileExists(Download("kv512.zip")));
+}
+
 TEST_F(ModuleInstaller, ExecutableStaysStartableWhenTheArchiveHasNoExecuteBits) {
     WriteFile(Program("kv.exe"), "old");
     std::filesystem::permissions(Program("kv.exe"), std::filesystem::perms(0755));
