@@ -133,8 +133,9 @@ void MoveFile(const std::string& from, const std::string& to) {
         try {
             CopyContents(from, temporary);
             if (::link(temporary.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
-        } catch (...) {
+        } catch (FileError& error) {
             DiscardFile(temporary);
+            if (error.Path == temporary) error.Path = to;
             throw;
         }
         DiscardFile(temporary);
@@ -154,8 +155,10 @@ void CopyFile(const std::string& from, const std::string& to) {
     try {
         CopyContents(from, temporary);
         ReplaceFile(temporary, to);
-    } catch (...) {
+    } catch (FileError& error) {
         DiscardFile(temporary);
+        // The temporary file is ours; a message names the file the user knows.
+        if (error.Path == temporary) error.Path = to;
         throw;
     }
 }

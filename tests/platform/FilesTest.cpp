@@ -58,6 +58,13 @@ TEST(Files, CopyReplacesTheTargetAndKeepsTheSource) {
     // No temporary file is left beside the target.
     EXPECT_EQ(ListFiles(root.Path(), "*").size(), 2u);
     EXPECT_THROW(CopyFile(root / "missing", root / "c.dll"), FileError);
+    // A failure while writing names the target, never the temporary file.
+    try {
+        CopyFile(root / "new.dll", root / "no-such-folder/b.dll");
+        FAIL() << "a copy into a missing folder must fail";
+    } catch (const FileError& error) {
+        EXPECT_EQ(error.Path, root / "no-such-folder/b.dll");
+    }
 }
 
 TEST(Files, MoveLeavesTheSourceFolderAndRefusesAnExistingTarget) {
