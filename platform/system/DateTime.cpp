@@ -10,6 +10,22 @@
 
 namespace kv {
 
+namespace {
+
+// The format without its time-zone fields ("t"); quoted literal text stays.
+QString WithoutTimeZone(const QString& format) {
+    QString result;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t')) continue;
+        result += c;
+    }
+    return result.simplified();
+}
+
+}  // namespace
+
 DateTime LocalNow() {
     std::time_t now = std::time(nullptr);
     std::tm fields{};
@@ -32,9 +48,8 @@ std::string GeneralDateText(const DateTime& value) {
         text += ' ';
         // The long time format with seconds, as the general date shows it, but
         // without the time-zone name that Qt's long format carries.
-        QString format = locale.timeFormat(QLocale::LongFormat);
-        format.remove(QLatin1Char('t'));
-        text += locale.toString(QTime(value.Hour, value.Minute, value.Second), format.trimmed());
+        text += locale.toString(QTime(value.Hour, value.Minute, value.Second),
+                                WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
     }
     return text.toStdString();
 }
