@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -114,6 +115,10 @@ void StartUp(const std::string& argumentText) {
 }
 
 int Main(int argc, char** argv) {
+    // A reader of the terminal output that goes away (a pipe closed early)
+    // must not kill the process in the middle of an installation: the run
+    // goes on without its output.
+    std::signal(SIGPIPE, SIG_IGN);
     // Taken before Qt removes the options it knows from argv.
     const std::string argumentText = ArgumentText(argc, argv);
     const bool windowed = UseWindows();

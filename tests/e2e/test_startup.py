@@ -5,6 +5,7 @@ folder, the unzip library, the command line and the dated run folders."""
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 from kvinstall import START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, today_stem
@@ -193,6 +194,22 @@ class CommandLine(InstallationTest):
         self.assert_messages(result, [])
         self.assertIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertNotIn(START_PROMPT, result.lines)
+
+    def test_closed_output_does_not_stop_the_run(self):
+        # A script that stops reading early (a pipe into head) must not kill
+        # the updater: the run goes on and ends as usual.
+        installation = self.make_installation()
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            completed = subprocess.run(installation.command(QUIET_RUN), stdin=subprocess.DEVNULL,
+                                       stdout=writer, stderr=subprocess.DEVNULL,
+                                       env=installation.environment(), cwd=installation.root,
+                                       timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(completed.returncode, 0)
+        self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
 
 
 if __name__ == "__main__":
