@@ -35,10 +35,18 @@ std::string ContentOf(const std::string& name) {
     return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
 }
 
+// libcurl sends FTP through a proxy named in the environment; the tests talk
+// to their servers on 127.0.0.1 only, whatever the caller's environment says.
+void IgnoreProxySettings() {
+    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(variable);
+}
+
 // A program folder, a data folder with its download folder, and the messages.
 class DownloadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        IgnoreProxySettings();
         ResetSharedValues();
         Folders().ProgramFolder = temp / "prog";
         Folders().DataFolder = temp / "data";
@@ -539,6 +547,19 @@ TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
         EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
             << "a partial file was left";
     }
+}
+
+// A proxy in the caller's environment would take the tests' traffic off this
+// machine: the fixture runs a download against a server with proxy settings
+// that point nowhere.
+TEST_F(DownloadFixture, ProxySettingsOfTheCallerAreNotUsed) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+    EXPECT_EQ(RunCommand("ftp_proxy=" + proxy + " all_proxy=" + proxy +
+                         " ALL_PROXY=" + proxy + " '" + self +
+                         "' --gtest_filter=Servers/ServerDownload.PackageFromTheGivenFolderOverAnEarlierCopy/"
+                         "PyftpdlibMlsd >/dev/null"),
+              0);
 }
 
 // Host names are resolved only inside a network namespace of the test's own,
