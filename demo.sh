@@ -75,7 +75,10 @@ else
 fi
 echo "\$ kvupdate /Silent /UpdTempl /UpdDB /UpdSys"
 echo
-run=(env KV_SYSTEM_FOLDER="$system" XDG_CONFIG_HOME="$config"
+# The demo's server is on this machine: a proxy from the caller's environment
+# must not carry the traffic (and the password) elsewhere.
+run=(env -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY
+     KV_SYSTEM_FOLDER="$system" XDG_CONFIG_HOME="$config"
      "$program/kvupdate" /Silent /UpdTempl /UpdDB /UpdSys)
 status=0
 if [[ -t 0 || ${KV_UI:-} != terminal ]]; then
