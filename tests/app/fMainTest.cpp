@@ -33,20 +33,8 @@ namespace {
 
 using test::ScriptedFrontEnd;
 using test::TempFolder;
+using test::UseSandboxFolders;
 using test::WriteFile;
-
-// A loopback port that nothing listens on: connecting is refused at once.
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // The real window, recording every text its stage line gets.
 class RecordingWindow : public fMainWindow {
@@ -86,18 +74,8 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetSharedValues();
-        FolderValues& folders = Folders();
-        folders.ProgramFolder = root / "program";
-        folders.SystemFolder = root / "system";
-        folders.DataFolder = root / "data";
-        folders.DownloadFolderName = "updates";
-        folders.RunBackupFolder = root / "data/backup/2024_01_01_1";
-        for (const std::string& folder :
-             {folders.ProgramFolder, folders.SystemFolder, folders.RunBackupFolder}) {
-            std::filesystem::create_directories(folder);
-        }
-        Config().UpdateServer = "127.0.0.1:" + std::to_string(ClosedPort());
+        UseSandboxFolders(root, "2024_01_01_1");
+        Config().UpdateServer = "127.0.0.1:" + std::to_string(test::UnusedPort());
         answers.SetDefaultAnswer(kResultNo);
     }
     void TearDown() override { ResetSharedValues(); }

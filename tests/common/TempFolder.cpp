@@ -8,8 +8,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shared/SharedValues.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <fcntl.h>
 
 namespace kv::test {
@@ -35,6 +41,19 @@ TempFolder::~TempFolder() {
 
 std::string TempFolder::operator/(const std::string& relative) const {
     return path_ + "/" + relative;
+}
+
+void UseSandboxFolders(const TempFolder& root, const std::string& runFolderName) {
+    ResetSharedValues();
+    FolderValues& folders = Folders();
+    folders.ProgramFolder = root / "program";
+    folders.SystemFolder = root / "system";
+    folders.DataFolder = root / "data";
+    folders.DownloadFolderName = "updates";
+    folders.RunBackupFolder = root / ("data/backup/" + runFolderName);
+    for (const std::string& folder :
+         {folders.ProgramFolder, folders.SystemFolder, folders.RunBackupFolder})
+        std::filesystem::create_directories(folder);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
@@ -80,6 +99,18 @@ std::vector<std::string> FolderContents(const std::string& folder) {
 void RecreateFolder(const std::string& path) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
+}
+
+int UnusedPort() {
+    int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(handle);
+    return ntohs(address.sin_port);
 }
 
 int RunCommand(const std::string& command) {

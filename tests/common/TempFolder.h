@@ -23,6 +23,11 @@ private:
     std::string path_;
 };
 
+// Points Folders() at a fresh installation below root: "program", "system",
+// "data" with the download folder name "updates", and the run folder
+// data/backup/<runFolderName>. Creates the program, system and run folders.
+void UseSandboxFolders(const TempFolder& root, const std::string& runFolderName);
+
 // Writes a file with the given content, creating its parent folders.
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
@@ -35,6 +40,10 @@ std::vector<std::string> FolderContents(const std::string& folder);
 
 // Removes the folder with everything in it and creates it again, empty.
 void RecreateFolder(const std::string& path);
+
+// A loopback port that nothing listens on (taken from the system and freed
+// again): connecting to it is refused at once.
+int UnusedPort();
 
 // Runs a command through /bin/sh and gives its exit status; for fixtures only.
 int RunCommand(const std::string& command);

@@ -274,18 +274,6 @@ std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
     return server;
 }
 
-int UnusedPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc) {
     WriteFile(path, content);
     SetModifiedUtc(path, utc);

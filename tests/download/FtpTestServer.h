@@ -10,6 +10,8 @@
 
 #include "system/DateTime.h"
 
+#include "tests/common/TempFolder.h"
+
 namespace kv::test {
 
 class FtpTestServer {
@@ -51,9 +53,6 @@ std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std:
 // served files there after the start.
 std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
                                            const std::string& password, std::string& skipReason);
-
-// A port on 127.0.0.1 where nothing listens (bound once, then released).
-int UnusedPort();
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.

@@ -57,16 +57,9 @@ void MakeReadOnly(const std::string& path) {
 }
 
 InstallTest::InstallTest() {
-    ResetSharedValues();
-    FolderValues& folders = Folders();
-    folders.ProgramFolder = root / "program";
-    folders.SystemFolder = root / "system";
-    folders.DataFolder = root / "data";
-    folders.DownloadFolderName = "updates";
-    folders.RunBackupFolder = root / "data/backup/2026_12_22_1";
-    for (const std::string& folder :
-         {folders.ProgramFolder, folders.SystemFolder, DownloadFolder(), folders.RunBackupFolder})
-        std::filesystem::create_directories(folder);
+    UseSandboxFolders(root, "2026_12_22_1");
+    std::filesystem::create_directories(DownloadFolder());
+    const FolderValues& folders = Folders();
     // The extractor loads the unzip library from the system folder, as the program does.
     std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",
                                folders.SystemFolder + "/vbuzip10.dll");
