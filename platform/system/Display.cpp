@@ -30,6 +30,29 @@ bool LocalSocketAccepts(const std::string& path, bool abstract) {
     return accepted;
 }
 
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether the platform of one entry can open: xcb needs its X display and the
+// Wayland plugins their compositor's socket, or the toolkit aborts the
+// process; the others need no display.
+bool PlatformOpens(const std::string& name) {
+    if (name.empty()) return false;
+    if (name == "xcb") return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    if (name.rfind("wayland", 0) == 0) {
+        // Without WAYLAND_DISPLAY the client library connects to "wayland-0".
+        return WaylandDisplayReachable(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
+                                                                : "wayland-0");
+    }
+    return true;
+}
+
+bool PlatformIsInvisible(const std::string& name) {
+    return name == "offscreen" || name == "minimal";
+}
+
 bool LoopbackPortAccepts(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -69,6 +92,19 @@ bool WaylandDisplayReachable(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') return false;
     return LocalSocketAccepts(std::string(runtime) + "/" + name, false);
+}
+
+bool QtPlatformShowsWindows(const std::string& platforms) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = platforms.find(';', start);
+        const std::string entry =
+            platforms.substr(start, end == std::string::npos ? end : end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (PlatformOpens(name)) return !PlatformIsInvisible(name);
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
 }
 
 }  // namespace kv
