@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "shared/AsciiText.h"
+
 namespace kv {
 
 namespace {
@@ -35,13 +37,18 @@ bool IsSet(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+// The toolkit finds its platform plugins by name without regard to case.
+bool IsPlatform(const std::string& name, std::string_view plugin) {
+    return EqualIgnoringAsciiCase(name, plugin);
+}
+
 // Whether the platform of one entry can open: xcb needs its X display and the
 // Wayland plugins their compositor's socket, or the toolkit aborts the
 // process; the others need no display.
 bool PlatformOpens(const std::string& name) {
     if (name.empty()) return false;
-    if (name == "xcb") return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
-    if (name.rfind("wayland", 0) == 0) {
+    if (IsPlatform(name, "xcb")) return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    if (name.size() >= 7 && IsPlatform(name.substr(0, 7), "wayland")) {
         // Without WAYLAND_DISPLAY the client library connects to "wayland-0".
         return WaylandDisplayReachable(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
                                                                 : "wayland-0");
@@ -50,7 +57,7 @@ bool PlatformOpens(const std::string& name) {
 }
 
 bool PlatformIsInvisible(const std::string& name) {
-    return name == "offscreen" || name == "minimal";
+    return IsPlatform(name, "offscreen") || IsPlatform(name, "minimal");
 }
 
 bool LoopbackPortAccepts(int port) {

@@ -1,6 +1,7 @@
 #include "system/FileLock.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 #include <fcntl.h>
@@ -17,14 +18,32 @@ namespace {
 // open; it is refused below as no regular file.
 constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
+// A new lock file may be opened for writing by whoever may write into its
+// folder, whatever this process's umask: a read-only handle cannot take the
+// lock where it is kept as a byte-range lock (NFS), so the other users of a
+// shared data folder need write access to it.
+void ShareLikeItsFolder(int handle, const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat facts {};
+    if (::stat(folder.c_str(), &facts) == 0) (void)::fchmod(handle, facts.st_mode & 0666);
+}
+
 int OpenLockFile(const std::string& path, int& error) {
-    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0666);
+    int handle = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kOpenFlags, 0600);
+    if (handle >= 0) {
+        ShareLikeItsFolder(handle, path);
+        return handle;
+    }
+    error = errno;
+    if (error != EEXIST) return -1;
+    handle = ::open(path.c_str(), O_RDWR | kOpenFlags);
     if (handle >= 0) return handle;
     error = errno;
-    // flock needs no write access: an existing lock file is enough where the
-    // folder or the file cannot be written.
+    // flock needs no write access on a local file system: an existing lock
+    // file is enough where the folder or the file cannot be written.
     handle = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-    if (handle < 0 && errno != ENOENT) error = errno;
+    if (handle < 0) error = errno;
     return handle;
 }
 

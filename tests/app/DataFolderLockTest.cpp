@@ -56,6 +56,39 @@ TEST(FileLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(ReadFile(path), "left by someone");
 }
 
+TEST(FileLock, NewFileIsWritableByWhoeverMayWriteItsFolder) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool existing;  // a file left by an earlier run, mode 0600
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        {"folder of a group", 02775, false, 0664},
+        {"folder of its owner", 0755, false, 0644},
+        {"folder of everyone", 0777, false, 0666},
+        {"an existing file keeps its mode", 0775, true, 0600},
+    };
+    const mode_t savedMask = ::umask(077);
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        const std::string path = folder / "run.lock";
+        if (row.existing) {
+            WriteFile(path, "");
+            ::chmod(path.c_str(), 0600);
+        }
+        ::chmod(folder.Path().c_str(), row.folderMode);
+        const FileLock lock = FileLock::TryLock(path);
+        ASSERT_TRUE(lock.Held());
+        struct stat facts {};
+        ASSERT_EQ(::stat(path.c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, row.fileMode);
+        ::chmod(folder.Path().c_str(), 0700);
+    }
+    ::umask(savedMask);
+}
+
 TEST(FileLock, NotHeldByAProgramStartedWhileItIsHeld) {
     TempFolder folder;
     const std::string path = folder / "run.lock";

@@ -423,6 +423,9 @@ TEST(FrontEndChoice, WindowsOnlyWhereTheyCanBeSeenOrWhenKV_UIAsks) {
         {reachable.c_str(), nullptr, "offscreen", nullptr, false},
         {nullptr, nullptr, "minimal", nullptr, false},
         {nullptr, nullptr, "minimal:enable_fonts", nullptr, false},
+        // Plugin names are found without regard to case.
+        {nullptr, nullptr, "OffScreen", nullptr, false},
+        {unreachable.c_str(), nullptr, "XCB", nullptr, false},
         {nullptr, nullptr, "offscreen", "window", true},
         {nullptr, nullptr, "minimal", "window", true},
         {nullptr, nullptr, "offscreen", "terminal", false},
