@@ -42,8 +42,9 @@ bool* OptionFlagFor(const std::string& piece) {
         {"UpdDB", &flags.UpdDB},     {"UpdSys", &flags.UpdSys},     {"Silent", &flags.Silent},
         {"No_Inet", &flags.No_Inet}, {"UpdTempl", &flags.UpdTempl}, {"LoadKV", &flags.LoadKV},
     };
-    const std::string_view withoutSlash =
-        piece.empty() || piece.front() != '/' ? std::string_view() : std::string_view(piece).substr(1);
+    const std::string_view withoutSlash = piece.empty() || piece.front() != '/'
+                                              ? std::string_view()
+                                              : std::string_view(piece).substr(1);
     for (const Option& option : options) {
         if (EqualIgnoringAsciiCase(piece, option.name) ||
             EqualIgnoringAsciiCase(withoutSlash, option.name))

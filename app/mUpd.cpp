@@ -14,13 +14,17 @@ namespace kv::mUpd {
 namespace {
 
 constexpr const char* kStopTitle = "Обновление системы";
+constexpr const char* kStoppedLine = "Обновление системы остановлено";
+
+// Shows the text with OK only, then ends the program.
+[[noreturn]] void StopWithMessage(const std::string& text) {
+    ShowMessage(text, kStopTitle, "", "", false, false, true, false, false, false, false);
+    throw FatalStop();
+}
 
 // The folder could not be made: say which and why, then stop.
 [[noreturn]] void StopForFolder(const std::string& folder, const std::string& reason) {
-    ShowMessage("Не удалось создать папку - " + folder + CR + reason + CR +
-                    "Обновление системы остановлено",
-                kStopTitle, "", "", false, false, true, false, false, false, false);
-    throw FatalStop();
+    StopWithMessage("Не удалось создать папку - " + folder + CR + reason + CR + kStoppedLine);
 }
 
 std::string ErrorText(const std::error_code& error) {
@@ -42,33 +46,21 @@ std::string BackupRoot() { return Folders().DataFolder + kPathSeparator + "backu
 
 void StopUnlessDataFolderExists() {
     if (FolderExists(Folders().DataFolder)) return;
-    ShowMessage("Не найдена папка данных - " + Folders().DataFolder + CR +
-                    "Обновление системы остановлено",
-                kStopTitle, "", "", false, false, true, false, false, false, false);
-    throw FatalStop();
+    StopWithMessage("Не найдена папка данных - " + Folders().DataFolder + CR + kStoppedLine);
 }
 
 FileLock LockDataFolder() {
     const std::string& folder = Folders().DataFolder;
     const std::string path = JoinPath(folder, kDataFolderLockName);
     FileLock lock = FileLock::TryLock(path);
-    switch (lock.Outcome()) {
-        case FileLock::State::Held:
-            return lock;
-        case FileLock::State::Busy:
-            ShowMessage("Обновление системы уже выполняется для папки данных - " + folder + CR +
-                            "Дождитесь его окончания и повторите запуск",
-                        kStopTitle, "", "", false, false, true, false, false, false, false);
-            break;
-        default:
-            ShowMessage("Не удалось заблокировать папку данных - " + folder + CR +
-                            "Файл блокировки: " + path + CR +
-                            ErrorText(std::error_code(lock.ErrorNumber(), std::generic_category())) +
-                            CR + "Обновление системы остановлено",
-                        kStopTitle, "", "", false, false, true, false, false, false, false);
-            break;
+    if (lock.Held()) return lock;
+    if (lock.Outcome() == FileLock::State::Busy) {
+        StopWithMessage("Обновление системы уже выполняется для папки данных - " + folder + CR +
+                        "Дождитесь его окончания и повторите запуск");
     }
-    throw FatalStop();
+    const std::error_code error(lock.ErrorNumber(), std::generic_category());
+    StopWithMessage("Не удалось заблокировать папку данных - " + folder + CR +
+                    "Файл блокировки: " + path + CR + ErrorText(error) + CR + kStoppedLine);
 }
 
 void PrepareBackupRoot() {

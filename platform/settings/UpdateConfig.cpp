@@ -56,7 +56,8 @@ std::string Unquoted(const std::string& value) {
 UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     UpdateConfig config;
     std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     bool serverGiven = false;
     bool passwordGiven = false;
     bool addressGiven = false;

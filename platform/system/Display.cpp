@@ -47,7 +47,9 @@ bool IsPlatform(const std::string& name, std::string_view plugin) {
 // process; the others need no display.
 bool PlatformOpens(const std::string& name) {
     if (name.empty()) return false;
-    if (IsPlatform(name, "xcb")) return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    if (IsPlatform(name, "xcb")) {
+        return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    }
     if (name.size() >= 7 && IsPlatform(name.substr(0, 7), "wayland")) {
         // Without WAYLAND_DISPLAY the client library connects to "wayland-0".
         return WaylandDisplayReachable(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
