@@ -25,11 +25,6 @@ namespace kv::mMain {
 
 namespace {
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 // Shows the window and waits for the user; the exit status.
 int ShowMainWindow(fMain& form, fMainView& view) {
     form.Show();
@@ -68,12 +63,7 @@ bool UseWindows() {
     const char* ui = std::getenv("KV_UI");
     if (ui != nullptr && std::string(ui) == "terminal") return false;
     if (ui != nullptr && std::string(ui) == "window") return true;
-    if (IsSet("QT_QPA_PLATFORM")) return QtPlatformShowsWindows(std::getenv("QT_QPA_PLATFORM"));
-    // A display that is named but cannot be reached (a stale DISPLAY in a
-    // remote shell) would make the toolkit abort: use the terminal instead.
-    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY")))
-        return true;
-    return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    return WindowsCanBeSeen();
 }
 
 FileLock StartUp(const std::string& argumentText) {

@@ -116,4 +116,12 @@ bool QtPlatformShowsWindows(const std::string& platforms) {
     }
 }
 
+bool WindowsCanBeSeen() {
+    if (IsSet("QT_QPA_PLATFORM")) return QtPlatformShowsWindows(std::getenv("QT_QPA_PLATFORM"));
+    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY"))) {
+        return true;
+    }
+    return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+}
+
 }  // namespace kv

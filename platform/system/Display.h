@@ -23,4 +23,10 @@ bool WaylandDisplayReachable(const std::string& name);
 // so a window there waits for an answer nobody can give.
 bool QtPlatformShowsWindows(const std::string& platforms);
 
+// Whether windows opened now would be seen: QT_QPA_PLATFORM decides when it is
+// set, else a Wayland or X display that accepts connections (a display that is
+// named but cannot be reached, such as a stale DISPLAY in a remote shell, would
+// make the toolkit abort).
+bool WindowsCanBeSeen();
+
 }  // namespace kv
