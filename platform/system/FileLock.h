@@ -17,12 +17,13 @@ public:
         Failed,  // the lock file cannot be opened or locked; ErrorNumber() says why
     };
 
-    // Tries once, without waiting. The file is created when it is missing and
-    // is never written, truncated or removed, so a file left by an earlier run
-    // is simply locked again. An existing file is locked even where it cannot
-    // be written (a folder without write rights, a read-only mount). The
-    // handle is closed in programs this process starts, so they never hold
-    // the lock.
+    // Tries once, without waiting. The file is created when it is missing,
+    // readable and writable for whoever may write its folder, and is never
+    // written, truncated or removed, so a file left by an earlier run is
+    // simply locked again. An existing file is locked even where it cannot be
+    // written (a folder without write rights, a read-only mount). A link or
+    // anything but a regular file under the name fails. The handle is closed
+    // in programs this process starts, so they never hold the lock.
     static FileLock TryLock(const std::string& path);
 
     FileLock() = default;
