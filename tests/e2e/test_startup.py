@@ -186,6 +186,30 @@ class OneRunAtATime(InstallationTest):
         self.fail("the main program was not started")
 
 
+class FrontEndChoice(InstallationTest):
+    def test_a_qt_platform_that_shows_nothing_gets_the_terminal(self):
+        # As in many CI containers: no display, QT_QPA_PLATFORM exported. A
+        # window there would wait for ever on the report of the unknown option.
+        for platform in ("offscreen", "minimal"):
+            with self.subTest(platform):
+                installation = self.make_installation()
+                env = installation.environment()
+                del env["KV_UI"]
+                env["QT_QPA_PLATFORM"] = platform
+                try:
+                    completed = subprocess.run(
+                        installation.command(["/Foo", *QUIET_RUN]), input=b"\n",
+                        capture_output=True, env=env, cwd=installation.root, timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("kvupdate waited on a window nobody can see")
+                lines = completed.stdout.decode("utf-8", "replace").splitlines()
+                self.assertEqual(completed.returncode, 0, lines)
+                self.assertEqual(lines[:3], [
+                    "=== Сообщение ===",
+                    "Заданныый параметр командной строки - '/Foo не опознан!", "[OK]"])
+                self.assertIn(WINDOW_CAPTION_LINE, lines)
+
+
 class UnzipLibrary(InstallationTest):
     def test_missing_everywhere_names_the_download_address(self):
         cases = [
