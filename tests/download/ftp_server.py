@@ -1,13 +1,15 @@
 """FTP servers on 127.0.0.1 for the download tests.
 
-    ftp_server.py pyftpdlib ROOT [--no-mlsd | --refuse-mlsd] [--log LOG]
-                  [--user NAME:PASSWORD_ENV]...
+    ftp_server.py pyftpdlib ROOT [--no-mlsd | --refuse-mlsd] [--russian-ls]
+                  [--log LOG] [--user NAME:PASSWORD_ENV]...
         pyftpdlib serving ROOT read-only to the user "updates" with the
         password in $KV_FTP_PASSWORD (and to further users whose passwords
         are in the environment variables named). --no-mlsd: the server does
         not know MLSD; --refuse-mlsd: it knows it but denies it ("550"), as
-        a server configured to refuse the command does. --log: the commands
-        it got are appended to LOG;
+        a server configured to refuse the command does. --russian-ls: LIST
+        prints what `ls -l` prints under glibc's ru_RU locale (Russian month
+        abbreviations, an "итого" line first). --log: the commands it got are
+        appended to LOG;
     ftp_server.py scripted MODE LOG [LISTING]
         a server of our own that misbehaves on purpose and writes the commands
         it got to LOG. MODE: mlsd (answers MLSD with the bytes of the file
@@ -30,6 +32,7 @@ import sys
 
 
 def serve_pyftpdlib(args):
+    from pyftpdlib import filesystems
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
@@ -37,7 +40,7 @@ def serve_pyftpdlib(args):
     root = args[0]
     authorizer = DummyAuthorizer()
     authorizer.add_user("updates", os.environ.get("KV_FTP_PASSWORD", ""), root, perm="elr")
-    no_mlsd = refuse_mlsd = False
+    no_mlsd = refuse_mlsd = russian_ls = False
     log_path = None
     rest = args[1:]
     while rest:
@@ -46,6 +49,8 @@ def serve_pyftpdlib(args):
             no_mlsd = True
         elif option == "--refuse-mlsd":
             refuse_mlsd = True
+        elif option == "--russian-ls":
+            russian_ls = True
         elif option == "--log":
             log_path = rest.pop(0)
         elif option == "--user":
@@ -65,6 +70,14 @@ def serve_pyftpdlib(args):
                 return None
             return super().ftp_MLSD(path)
 
+    class RussianLsFilesystem(filesystems.AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield ("итого %d\r\n" % len(listing)).encode("utf-8")
+            yield from super().format_list(basedir, listing, ignore_err)
+
+    if russian_ls:
+        filesystems._months_map.update(enumerate(RUSSIAN_MONTHS, start=1))
+        Handler.abstracted_fs = RussianLsFilesystem
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05
     Handler.banner = "test server ready"
@@ -77,6 +90,9 @@ def serve_pyftpdlib(args):
     server.serve_forever()
 
 
+# %b of glibc's ru_RU locale.
+RUSSIAN_MONTHS = ["янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя",
+                  "дек"]
 DROP_SIZE = 1000000
 DROP_AFTER = 300000
 
