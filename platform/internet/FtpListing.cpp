@@ -282,12 +282,14 @@ std::optional<FindData> ReadMlsdLine(const std::string& line, bool& folderRefere
     return entry;
 }
 
-// "total 8" of `ls`, or "итого 8" under a Russian locale: two fields, the
-// second a number.
+// "total 8" of `ls`, "итого 8" under a Russian locale, "total 8.0K" with -h:
+// a word, then a number.
 bool IsTotalLine(const std::string& line) {
     const std::vector<Token> tokens = Tokenize(line);
-    return tokens.size() == 2 && AllDigits(TextOf(line, tokens[1])) &&
-           !AllDigits(TextOf(line, tokens[0]));
+    if (tokens.size() != 2) return false;
+    const std::string_view word = TextOf(line, tokens[0]);
+    return word.find_first_of("0123456789") == std::string_view::npos &&
+           std::isdigit(static_cast<unsigned char>(TextOf(line, tokens[1])[0]));
 }
 
 bool IsBlankLine(const std::string& line) {

@@ -169,6 +169,7 @@ TEST(FtpListing, EmptyListingsAndUnreadableOnes) {
         {"no bytes", "", false, {}, false},
         {"total line alone, Russian", "итого 0\r\n", false, {}, false},
         {"total line and blank lines", "total 0\n\n \n", false, {}, false},
+        {"total line of ls -h", "итого 8,0K\n", false, {}, false},
         {"the folder and its parent only",
          "drwxr-xr-x 2 u g 4096 мар  5  2024 .\ndrwxr-xr-x 9 u g 4096 мар  5  2024 ..\n", false,
          {}, false},
