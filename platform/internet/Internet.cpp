@@ -281,7 +281,7 @@ bool IsSessionFailure(CURLcode code) {
 // once more for every command (a server that pauses after a refused login
 // pays that pause each time) or wait out the time-out once more.
 void NoteSessionOutcome(Connection& c, CURLcode code) {
-    if (code == CURLE_OK || !IsSessionFailure(code)) {
+    if (!IsSessionFailure(code)) {
         c.established = true;
     } else if (!c.established || code == CURLE_LOGIN_DENIED) {
         c.sessionFailure = ErrorOfCurl(code);
