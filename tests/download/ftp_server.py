@@ -60,7 +60,7 @@ def serve_pyftpdlib(args):
     class Handler(FTPHandler):
         def pre_process_command(self, line, cmd, arg):
             if log_path:
-                with open(log_path, "a") as log:
+                with open(log_path, "a", encoding="utf-8", errors="replace") as log:
                     log.write((cmd if cmd == "PASS" else line) + "\n")
             return super().pre_process_command(line, cmd, arg)
 
