@@ -209,7 +209,7 @@ def serve_scripted(args):
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
     print("PORT %d" % listener.getsockname()[1], flush=True)
-    with open(log_path, "a") as log:
+    with open(log_path, "a", encoding="utf-8") as log:
         while True:
             control, _ = listener.accept()
             log.write("CONNECTED\n")
