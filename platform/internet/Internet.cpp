@@ -288,10 +288,47 @@ void NoteSessionOutcome(Connection& c, CURLcode code) {
     }
 }
 
+// True when libcurl called a transfer done while the server's last reply was
+// still the preliminary one (150): libcurl 7.88 in active mode does so when
+// that reply is read before the server's data connection has come in. The
+// data and the final reply are still to come, so nothing was transferred and
+// the control connection is out of step.
+bool EndedBeforeTheFinalReply(CURL* curl) {
+    long response = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
+    return response >= 100 && response < 200;
+}
+
+CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
+                     RequestState& state);
+
 // Runs one request on the connection's handle, which keeps the control
-// connection (and the login) alive from one request to the next.
+// connection (and the login) alive from one request to the next. A transfer
+// that libcurl ended before the server's final reply is made once more on a
+// new connection, when nothing of it had arrived; otherwise it failed.
 CURLcode Perform(Connection& c, Request request, const std::string& path, RequestState& state) {
+    CURLcode code = PerformOnce(c, request, path, state);
+    if (code != CURLE_OK || !EndedBeforeTheFinalReply(c.curl.get())) return code;
+    const bool nothingArrived =
+        state.bytesWritten == 0 && (state.listing == nullptr || state.listing->empty());
+    // The old handle and its out-of-step connection go; a new handle logs in
+    // again and changes to the folder through the request's full path.
+    std::unique_ptr<CURL, CurlDeleter> fresh(curl_easy_init());
+    if (!fresh) return CURLE_OUT_OF_MEMORY;
+    c.curl = std::move(fresh);
+    if (!nothingArrived) return CURLE_PARTIAL_FILE;
+    code = PerformOnce(c, request, path, state);
+    if (code == CURLE_OK && EndedBeforeTheFinalReply(c.curl.get())) {
+        c.curl.reset(curl_easy_init());
+        return CURLE_PARTIAL_FILE;
+    }
+    return code;
+}
+
+CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
+                     RequestState& state) {
     CURL* curl = c.curl.get();
+    if (curl == nullptr) return CURLE_OUT_OF_MEMORY;
     curl_easy_reset(curl);
 
     std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());

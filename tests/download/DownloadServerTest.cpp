@@ -312,7 +312,9 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
     ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12014", "ftp-подключение");
     // One refused login per operation: the listing does not log in again
     // after the folder change was refused.
-    if (HasCommandLog()) EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
+    }
 
     ui.messages.clear();
     ui.errorBoxes.clear();
@@ -320,7 +322,9 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
     ExpectFolderBox();
     ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
-    if (HasCommandLog()) EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+    }
 }
 
 TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
@@ -635,6 +639,20 @@ TEST_F(ScriptedListing, RussianLsListings) {
         EXPECT_NE(commands.find("LIST"), std::string::npos) << commands;
         EXPECT_EQ(CountLines(commands, "CONNECTED"), 1u) << commands;
     }
+}
+
+// libcurl can call an active-mode listing done, with nothing in it, when the
+// server's "150" is read before the server has connected back. Such a
+// listing is not an empty folder: it is made again on a new connection
+// (on a busy machine libcurl may also see the connection in time).
+TEST_F(ScriptedListing, ReplyBeforeTheDataConnectionIsNotAnEmptyListing) {
+    const std::string log = temp / "early.log";
+    std::unique_ptr<FtpTestServer> server = StartScripted("early-150", log, listing);
+    const std::string commands = DownloadFromListing(
+        *server, log, "-rw-r--r-- 1 0 0 4 Mar  5  2009 kv512.zip\r\n");
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv512.zip")), "CONTENT kv512.zip") << commands;
 }
 
 // A server that stops answering or sending fails the call with the time-out

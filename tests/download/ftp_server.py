@@ -17,7 +17,11 @@
         them), drop-426, drop-226, drop-control (the data connection closes
         in mid-file, with that answer or none), silent (never greets),
         stall-data (stops sending in mid-file), no-data-connection (never
-        connects back for a transfer). In the modes mlsd and list a file
+        connects back for a transfer), early-150 (as list, but once MLSD
+        was refused it gives the next transfer's "150" with the PORT reply
+        and connects back a moment later: a fast server's reply that reaches
+        a busy client before it looks for the data connection). In the modes
+        mlsd, list and early-150 a file
         NAME is fetched as the bytes "CONTENT NAME", and LISTING is read
         again for every listing. Each connection it accepts adds the line
         "CONNECTED" to LOG.
@@ -29,6 +33,7 @@ import logging
 import os
 import socket
 import sys
+import time
 
 
 def serve_pyftpdlib(args):
@@ -105,6 +110,8 @@ class ScriptedSession:
         self.log = log
         self.listing_path = listing_path
         self.data_address = None
+        self.mlsd_refused = False
+        self.preliminary_sent = False
 
     def listing(self):
         # Read for every listing, so that a test can change it between sessions.
@@ -120,7 +127,11 @@ class ScriptedSession:
         return data
 
     def send_data(self, payload):
-        self.reply("150 Opening data connection")
+        if self.preliminary_sent:
+            self.preliminary_sent = False
+            time.sleep(0.2)
+        else:
+            self.reply("150 Opening data connection")
         data = self.open_data()
         data.sendall(payload)
         data.close()
@@ -183,13 +194,21 @@ class ScriptedSession:
             elif verb == "PORT":
                 numbers = [int(part) for part in argument.split(",")]
                 self.data_address = (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5])
-                self.reply("200 PORT command successful")
+                if self.mode == "early-150" and self.mlsd_refused and not self.preliminary_sent:
+                    self.mlsd_refused = False
+                    self.preliminary_sent = True
+                    self.control.sendall(b"200 PORT command successful\r\n"
+                                         b"150 Opening data connection\r\n")
+                else:
+                    self.reply("200 PORT command successful")
             elif verb == "SIZE":
                 self.reply("213 %d" % (DROP_SIZE if self.listing_path is None
                                        else len(self.content_of(argument))))
-            elif verb == "MLSD" and self.mode == "mlsd" or verb == "LIST" and self.mode == "list":
+            elif (verb == "MLSD" and self.mode == "mlsd" or
+                  verb == "LIST" and self.mode in ("list", "early-150")):
                 self.send_data(self.listing())
-            elif verb == "MLSD" and self.mode == "list":
+            elif verb == "MLSD" and self.mode in ("list", "early-150"):
+                self.mlsd_refused = True
                 self.reply("500 Unknown command.")
             elif verb == "RETR":
                 if not self.retrieve(argument):
