@@ -44,6 +44,47 @@ TEST_F(PackageInstaller, EveryEntryFlatIntoTheSubfolderWithCopiesOfWhatItReplace
     EXPECT_FALSE(FileExists(Download("templates.zip")));
 }
 
+// An entry path of 154 letters (279 bytes) in a folder: its whole bare name
+// is looked for, backed up and replaced.
+TEST_F(PackageInstaller, LongCyrillicNamesAreBackedUpAndReplacedWhole) {
+    const std::string card =
+        "Технологическая карта блюда «Суп-пюре из тыквы со сливками и гренками» "
+        "для банкетного меню зимнего сезона 2026 (исправленная).doc";
+    WriteFile(Templates(card), "edited by the user");
+    MakeZip(Download("templates.zip"), {{"Калькуляционные карточки/" + card, "new card"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{card}));
+    EXPECT_EQ(ReadFile(Templates(card)), "new card");
+    EXPECT_EQ(ReadFile(TemplatesBackup(card)), "edited by the user");
+    EXPECT_FALSE(FileExists(Download("templates.zip")));
+}
+
+// A bare name longer than the file system holds cannot be installed: the
+// package is refused with the name before anything is written.
+TEST_F(PackageInstaller, NameTooLongForTheFileSystemKeepsThePackageUntouched) {
+    std::string tooLong;
+    for (int i = 0; i < 130; ++i) tooLong += "я";  // 260 bytes
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    MakeZip(Download("templates.zip"),
+            {{"invoice.dot", "new invoice"}, {"Карточки/" + tooLong + ".doc", "card"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    ExpectOneReportNaming(Download("templates.zip"));
+    const std::string& text = frontEnd.messages[0].text;
+    EXPECT_NE(text.find("содержит файл с именем длиннее, чем допускает файловая система папки " +
+                        Data("Шаблоны") + ":\r" + tooLong + ".doc\r"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot"}));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FolderContents(RunFolder("Шаблоны")).empty());
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+}
+
 TEST_F(PackageInstaller, TwoEntriesOfOneNameBackUpTheFileAsItWasBefore) {
     WriteFile(Data("DB/base.db"), "old base");
     MakeZip(Download("base_db.zip"), {{"x/base.db", "first"}, {"y/base.db", "second"}});
