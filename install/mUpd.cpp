@@ -305,7 +305,8 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
     }
-    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) unzip.FileSelected(lIndex, true);
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex)
+        unzip.FileSelected(lIndex, true);
     const std::string outcome = PackageKeptOutcome(packagePath);
     if (!SelectedNamesFit(unzip, packagePath, targetFolder, outcome) ||
         !SelectedSizesFit(unzip, packagePath, targetFolder, outcome))
@@ -350,8 +351,8 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
         const bool exists = FileExists(existing);
-        bool replace =
-            !exists || AskReplaceSystemLibrary(name, LastModified(existing), unzip.FileDate(lIndex));
+        const bool replace = !exists || AskReplaceSystemLibrary(name, LastModified(existing),
+                                                                unzip.FileDate(lIndex));
         if (replace && exists) replacedNames.push_back(name);
         unzip.FileSelected(lIndex, replace);
         anySelected = anySelected || replace;

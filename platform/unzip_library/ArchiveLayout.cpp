@@ -63,10 +63,36 @@ public:
     bool Read(uint64_t offset, std::size_t length, Bytes& into) const {
         if (offset > size_ || length > size_ - offset) return false;
         into.resize(length);
+        return ReadInto(offset, length, into.data());
+    }
+
+    // The `length` bytes from `offset`, valid until the next call, or null.
+    // Read through a window of the file that moves forward: the local headers
+    // are read in the order of their offsets, and an archive of many small
+    // files holds many of them in one window.
+    const unsigned char* ReadAhead(uint64_t offset, std::size_t length) {
+        if (offset > size_ || length > size_ - offset) return nullptr;
+        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+            const std::size_t windowLength = static_cast<std::size_t>(
+                std::min<uint64_t>(std::max(length, kWindowSize), size_ - offset));
+            window_.resize(windowLength);
+            if (!ReadInto(offset, windowLength, window_.data())) {
+                window_.clear();
+                return nullptr;
+            }
+            windowStart_ = offset;
+        }
+        return window_.data() + (offset - windowStart_);
+    }
+
+private:
+    static constexpr std::size_t kWindowSize = 64 << 10;
+
+    bool ReadInto(uint64_t offset, std::size_t length, unsigned char* into) const {
         std::size_t done = 0;
         while (done < length) {
-            ssize_t got = ::pread(fd_, into.data() + done, length - done,
-                                  static_cast<off_t>(offset + done));
+            ssize_t got =
+                ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) return false;
             done += static_cast<std::size_t>(got);
@@ -74,9 +100,10 @@ public:
         return true;
     }
 
-private:
     int fd_;
     uint64_t size_ = 0;
+    Bytes window_;
+    uint64_t windowStart_ = 0;
 };
 
 struct DirectoryEnd {
@@ -86,7 +113,8 @@ struct DirectoryEnd {
 };
 
 struct EntryRecord {
-    Bytes name;
+    std::size_t nameAt = 0;  // in the directory's bytes
+    std::size_t nameLength = 0;
     uint16_t method = 0;
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
@@ -156,10 +184,9 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
     return candidates;
 }
 
-bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end,
+bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& directory,
                    std::vector<EntryRecord>& records) {
     records.clear();
-    Bytes directory;
     if (end.size > file.Size() || !file.Read(end.offset, end.size, directory)) return false;
     std::size_t position = 0;
     for (uint64_t i = 0; i < end.entries; ++i) {
@@ -179,7 +206,8 @@ bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end,
         entry.size = Get32(record + 24);
         entry.offset = Get32(record + 42);
         const unsigned char* name = record + kDirectoryRecordSize;
-        entry.name.assign(name, name + nameLength);
+        entry.nameAt = position + kDirectoryRecordSize;
+        entry.nameLength = nameLength;
         if (!ReadZip64Values(name + nameLength, extraLength,
                              entry.size == kZip64Marker32 ? &entry.size : nullptr,
                              entry.compressedSize == kZip64Marker32 ? &entry.compressedSize
@@ -207,27 +235,28 @@ bool SameEntriesAsLibzip(zip_t* archive, const std::vector<EntryRecord>& records
 
 // Compares the local header of the entry with its record and notes where its
 // data ends; an empty text when they agree.
-std::string CheckLocalHeader(const ArchiveFile& file, EntryRecord& entry, uint64_t dataLimit) {
-    Bytes header;
-    if (!file.Read(entry.offset, kLocalHeaderSize, header) || Get32(header.data()) != kLocalSignature)
-        return "its local header is missing";
-    const uint16_t flags = Get16(header.data() + 6);
-    const std::size_t nameLength = Get16(header.data() + 26);
-    const std::size_t extraLength = Get16(header.data() + 28);
-    Bytes nameAndExtra;
-    if (!file.Read(entry.offset + kLocalHeaderSize, nameLength + extraLength, nameAndExtra))
-        return "its local header is cut short";
-    if (nameLength != entry.name.size() ||
-        !std::equal(entry.name.begin(), entry.name.end(), nameAndExtra.begin()))
+std::string CheckLocalHeader(ArchiveFile& file, const Bytes& directory, EntryRecord& entry,
+                             uint64_t dataLimit) {
+    const unsigned char* header = file.ReadAhead(entry.offset, kLocalHeaderSize);
+    if (header == nullptr || Get32(header) != kLocalSignature) return "its local header is missing";
+    const uint16_t flags = Get16(header + 6);
+    const uint16_t method = Get16(header + 8);
+    const uint32_t crc = Get32(header + 14);
+    uint64_t compressedSize = Get32(header + 18);
+    uint64_t size = Get32(header + 22);
+    const std::size_t nameLength = Get16(header + 26);
+    const std::size_t extraLength = Get16(header + 28);
+    const unsigned char* name =
+        file.ReadAhead(entry.offset + kLocalHeaderSize, nameLength + extraLength);
+    if (name == nullptr) return "its local header is cut short";
+    if (nameLength != entry.nameLength ||
+        !std::equal(name, name + nameLength, directory.data() + entry.nameAt))
         return "its local header gives another name";
-    if (Get16(header.data() + 8) != entry.method)
-        return "its local header gives another compression method";
+    if (method != entry.method) return "its local header gives another compression method";
     // With a data descriptor the local header holds no CRC and no sizes.
     if (!(flags & kDataDescriptorFlag)) {
-        if (Get32(header.data() + 14) != entry.crc) return "its local header gives another CRC";
-        uint64_t compressedSize = Get32(header.data() + 18);
-        uint64_t size = Get32(header.data() + 22);
-        if (!ReadZip64Values(nameAndExtra.data() + nameLength, extraLength,
+        if (crc != entry.crc) return "its local header gives another CRC";
+        if (!ReadZip64Values(name + nameLength, extraLength,
                              size == kZip64Marker32 ? &size : nullptr,
                              compressedSize == kZip64Marker32 ? &compressedSize : nullptr,
                              nullptr) ||
@@ -250,26 +279,28 @@ std::string EntryText(zip_t* archive, std::size_t index) {
 std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     ArchiveFile file(zipPath);
     if (!file.IsOpen()) return "the archive cannot be read again";
+    Bytes directory;
     std::vector<EntryRecord> records;
     DirectoryEnd end;
     bool found = false;
     for (const DirectoryEnd& candidate : DirectoryEndCandidates(file)) {
-        if (ReadDirectory(file, candidate, records) && SameEntriesAsLibzip(archive, records)) {
+        if (ReadDirectory(file, candidate, directory, records) &&
+            SameEntriesAsLibzip(archive, records)) {
             end = candidate;
             found = true;
             break;
         }
     }
     if (!found) return "its central directory cannot be checked";
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        std::string fault = CheckLocalHeader(file, records[i], end.offset);
-        if (!fault.empty()) return EntryText(archive, i) + ": " + fault;
-    }
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return records[a].offset < records[b].offset;
     });
+    for (std::size_t i : order) {
+        std::string fault = CheckLocalHeader(file, directory, records[i], end.offset);
+        if (!fault.empty()) return EntryText(archive, i) + ": " + fault;
+    }
     for (std::size_t k = 1; k < order.size(); ++k) {
         const EntryRecord& before = records[order[k - 1]];
         if (records[order[k]].offset < before.dataEnd)

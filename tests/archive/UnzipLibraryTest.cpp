@@ -361,7 +361,8 @@ TEST_F(UnzipLibraryTest, UnflaggedNamesAreUtf8WhenValidAndCp866Otherwise) {
     };
     const std::string zip = temp / "raw-names.zip";
     std::string body;
-    for (const Case& c : cases) body += std::string("    z.writestr(raw_name(") + c.bytes + "), 'x')\n";
+    for (const Case& c : cases)
+        body += std::string("    z.writestr(raw_name(") + c.bytes + "), 'x')\n";
     MakeZip(zip, body);
     const std::string target = temp / "out";
     cUnzip zfile = Prepared(zip, target);
@@ -562,7 +563,8 @@ TEST_F(UnzipLibraryTest, SoundArchivesPassTheLayoutCheck) {
          "os.makedirs(path + '.src', exist_ok=True)\n"
          "open(path + '.src/a.txt', 'w').write('alpha ' * 1000)\n"
          "open(path + '.src/b.txt', 'w').write('beta ' * 100)\n"
-         "assert os.system(\"cd '%s.src' && 7z a -tzip '%s' a.txt b.txt >/dev/null\" % (path, path)) == 0\n"},
+         "command = \"cd '%s.src' && 7z a -tzip '%s' a.txt b.txt >/dev/null\" % (path, path)\n"
+         "assert os.system(command) == 0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
