@@ -164,7 +164,7 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
         found.entries = Get16(end + 10);
         found.size = Get32(end + 12);
         found.offset = Get32(end + 16);
-        const uint64_t endOffset = tailStart + at;
+        uint64_t endOffset = tailStart + at;
         Bytes locator, zip64End;
         if (endOffset >= kZip64LocatorSize &&
             file.Read(endOffset - kZip64LocatorSize, kZip64LocatorSize, locator) &&
@@ -175,10 +175,16 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
             found.entries = Get64(zip64End.data() + 32);
             found.size = Get64(zip64End.data() + 40);
             found.offset = Get64(zip64End.data() + 48);
+            endOffset = Get64(locator.data() + 8);
         } else if (found.entries == kZip64Marker16 || found.size == kZip64Marker32 ||
                    found.offset == kZip64Marker32) {
             continue;
         }
+        // The directory lies before its end record, and holds a fixed part
+        // of a record for each entry.
+        if (found.offset > endOffset || found.size > endOffset - found.offset ||
+            found.entries > found.size / kDirectoryRecordSize)
+            continue;
         candidates.push_back(found);
     }
     return candidates;
