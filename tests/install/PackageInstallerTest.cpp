@@ -136,6 +136,22 @@ TEST_F(PackageInstaller, FailedExtractionKeepsThePackageAndTheCopies) {
     EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot", "report.dot"}));
 }
 
+// A small package whose directory lists one 5 MiB entry a hundred times
+// would write 500 MB; it is refused before anything is written.
+TEST_F(PackageInstaller, PackageWhoseEntriesOverlapIsKeptUntouched) {
+    WriteFile(Data("DB/base.db"), "old base");
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(5 << 20, 'b')}});
+    RepeatFirstZipEntry(Download("base_db.zip"), 100);
+
+    InstallPackage("base_db.zip", "DB");
+
+    ExpectOneReportNaming(Download("base_db.zip"));
+    EXPECT_EQ(FolderContents(Data("DB")), (Names{"base.db"}));
+    EXPECT_EQ(ReadFile(Data("DB/base.db")), "old base");
+    EXPECT_TRUE(FolderContents(RunFolder("DB")).empty());
+    EXPECT_TRUE(FileExists(Download("base_db.zip")));
+}
+
 TEST_F(PackageInstaller, TruncatedPackageIsKept) {
     WriteFile(Templates("invoice.dot"), "old invoice");
     MakeZip(Download("templates.zip"), {{"invoice.dot", std::string(5000, 'i')}});
