@@ -1,6 +1,7 @@
 // The unzip library as a ZIP reader, driven through cUnzip as the program
 // drives it: safety of paths, damaged and missing archives, cancel,
-// passwords, entry-name code pages, the threaded and the streaming paths.
+// passwords, entry-name code pages, archives that lie about their layout, the
+// threaded and the streaming paths.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
