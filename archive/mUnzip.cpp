@@ -28,7 +28,12 @@ constexpr int32_t kErrOutOfMemory = 7;
 constexpr int32_t kErrInternal = 51;
 constexpr int32_t kReplaceAnswerStart = 100;
 constexpr std::size_t kMostPasswordBytes = 254;
-constexpr std::size_t kMostListingPathBytes = 256;
+// The longest text the library can report: an entry's path holds at most
+// 65535 bytes, up to three bytes each once decoded from a single-byte code
+// page, and a status text adds a few words and an error text to it. Paths pass
+// whole: a cut one would name no entry, and no file that an installer could
+// find and back up.
+constexpr std::size_t kMostLibraryTextBytes = 3 * 65535 + 4096;
 
 using SingleEntryUnzipFunction = int32_t (*)(int32_t, const UnzipNameList*, int32_t,
                                              const UnzipNameList*, UnzipOptions*,
@@ -136,7 +141,8 @@ std::string ReadText(const char* text, std::size_t limit) {
 
 int32_t PrintCallback(const char* text, int32_t length) {
     try {
-        if (ActiveUnzip != nullptr && text != nullptr && length >= 2 && length <= 1023) {
+        if (ActiveUnzip != nullptr && text != nullptr && length >= 2 &&
+            static_cast<std::size_t>(length) <= kMostLibraryTextBytes) {
             std::string message(text, static_cast<std::size_t>(length));
             ToBackslashes(message);
             ActiveUnzip->RaiseProgress(1, message);
@@ -195,7 +201,7 @@ void ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_
     try {
         if (ActiveUnzip == nullptr || path == nullptr) return;
         std::string folder, name;
-        SplitEntryPath(ReadText(path, kMostListingPathBytes), folder, name);
+        SplitEntryPath(ReadText(path, kMostLibraryTextBytes), folder, name);
         ActiveUnzip->AddEntry(name, folder, ListingDate(year, month, day, hour, minute), size, crc,
                               (encryption & 64) != 0, ratio, method ? method : "");
     } catch (...) {
@@ -205,7 +211,8 @@ void ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_
 int32_t ServiceCallback(const char* text, int32_t value) {
     bool cancel = false;
     try {
-        if (ActiveUnzip != nullptr && text != nullptr && value >= 2 && value <= 1023) {
+        if (ActiveUnzip != nullptr && text != nullptr && value >= 2 &&
+            static_cast<std::size_t>(value) <= kMostLibraryTextBytes) {
             std::string path(text, ::strnlen(text, static_cast<std::size_t>(value)));
             ToBackslashes(path);
             ActiveUnzip->RaiseCancel(path, cancel);

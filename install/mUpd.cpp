@@ -1,13 +1,16 @@
 #include "install/mUpd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "download/mUpd.h"
 #include "files/Files.h"
 #include "files/FolderRemoval.h"
+#include "files/FreeSpace.h"
 #include "files/Permissions.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
@@ -105,6 +108,60 @@ private:
     std::chrono::steady_clock::time_point lastRepaint_{};
 };
 
+// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ".
+std::string SizeText(uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " байт";
+    const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    // Tenths of the unit, rounded up, so that "needed" never reads as less
+    // than it is.
+    uint64_t divisor = 1024;
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && bytes >= divisor * 1024) {
+        divisor *= 1024;
+        ++unit;
+    }
+    const uint64_t tenths = (bytes * 10 + divisor - 1) / divisor;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + units[unit];
+}
+
+// Before anything is written, every selected entry's name must fit the file
+// system of the target folder: an entry it cannot hold would otherwise fail
+// halfway through the extraction. Tells the user and gives false otherwise.
+bool SelectedNamesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome) {
+    const std::size_t longestName = LongestFileName(folder);
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (!unzip.FileSelected(lIndex)) continue;
+        const std::string name = unzip.Filename(lIndex);
+        if (name.size() <= longestName && JoinPath(folder, name).size() <= kLongestPath) continue;
+        ShowReport("Архив " + archivePath + CR + "содержит файл с именем длиннее, чем допускает "
+                       "файловая система папки " + folder + ":" + CR + name + CR + CR + outcome,
+                   kUpdateTitle);
+        return false;
+    }
+    return true;
+}
+
+// Before anything is written, the declared sizes of the selected entries
+// must fit the free space of the target's file system: a full disk halfway
+// through would leave the target half updated. Tells the user and gives
+// false otherwise.
+bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome) {
+    uint64_t needed = 0;
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (unzip.FileSelected(lIndex))
+            needed += static_cast<uint64_t>(std::max(unzip.FileSize(lIndex), 0));
+    }
+    const uint64_t free = FreeSpace(folder);
+    if (needed <= free) return true;
+    ShowReport("Недостаточно места на диске для распаковки архива " + archivePath + CR +
+                   "в папку " + folder + CR + "Требуется: " + SizeText(needed) +
+                   ", свободно: " + SizeText(free) + CR + CR + outcome,
+               kUpdateTitle);
+    return false;
+}
+
 void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
                       const std::string& unzipFolder) {
     unzip.ZipFile(archivePath);
@@ -181,6 +238,11 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
         DeleteFinishedArchive(archivePath);
         return;
     }
+    const std::string outcome = ModuleKeptOutcome(exe.path, archivePath);
+    const std::string programFolder = Folders().ProgramFolder;
+    if (!SelectedNamesFit(zfile, archivePath, programFolder, outcome) ||
+        !SelectedSizesFit(zfile, archivePath, programFolder, outcome))
+        return;
 
     const std::string installedFile = exe.installedName + ".exe";
     bool backUp = AskBackupOf(installedFile);
@@ -243,8 +305,13 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
     }
-    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex)
         unzip.FileSelected(lIndex, true);
+    const std::string outcome = PackageKeptOutcome(packagePath);
+    if (!SelectedNamesFit(unzip, packagePath, targetFolder, outcome) ||
+        !SelectedSizesFit(unzip, packagePath, targetFolder, outcome))
+        return;
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(targetFolder, name);
         if (FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
@@ -274,14 +341,19 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
     }
+    const std::string outcome = PackageKeptOutcome(packagePath);
+    if (!SelectedNamesFit(unzip, packagePath, systemFolder, outcome)) return;
+    // The copies are made once every answer is in and the room is known to
+    // be there, so that a refusal leaves nothing written.
+    std::vector<std::string> replacedNames;
     bool anySelected = false;
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
-        bool replace =
-            !FileExists(existing) ||
-            AskReplaceSystemLibrary(name, LastModified(existing), unzip.FileDate(lIndex));
-        if (replace && FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
+        const bool exists = FileExists(existing);
+        const bool replace = !exists || AskReplaceSystemLibrary(name, LastModified(existing),
+                                                                unzip.FileDate(lIndex));
+        if (replace && exists) replacedNames.push_back(name);
         unzip.FileSelected(lIndex, replace);
         anySelected = anySelected || replace;
     }
@@ -289,6 +361,9 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         DeleteFinishedArchive(packagePath);
         return;
     }
+    if (!SelectedSizesFit(unzip, packagePath, systemFolder, outcome)) return;
+    for (const std::string& name : replacedNames)
+        CopyFile(JoinPath(systemFolder, name), JoinPath(backupFolder, name));
     ExtractAndDeletePackage(unzip, packagePath, backupFolder);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace unzip_library {
 
 namespace {
@@ -44,6 +46,32 @@ void AppendUtf8(std::string& out, char16_t code) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+constexpr zip_uint32_t kDosFolderAttribute = 0x10;
+
+// Archivers of every system keep the MS-DOS attributes in the low byte of the
+// external attributes; Unix ones also give the file's mode in the high half.
+bool AttributesMarkFolder(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+        return false;
+    if (attributes & kDosFolderAttribute) return true;
+    return opsys == ZIP_OPSYS_UNIX && S_ISDIR(static_cast<mode_t>(attributes >> 16));
+}
+
+std::string DecodeName(zip_t* archive, zip_uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr) return {};
+    // The strict reading gives the stored bytes unchanged exactly when the
+    // archive flags the name as UTF-8 (or the name is plain ASCII); otherwise
+    // it would read them as CP437, which is wrong for our archives.
+    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    if (strict != nullptr && std::strcmp(raw, strict) == 0) return raw;
+    std::string bytes(raw);
+    if (IsValidUtf8(bytes)) return bytes;
+    return Cp866ToUtf8(bytes);
+}
+
 }  // namespace
 
 std::string Cp866ToUtf8(const std::string& bytes) {
@@ -56,14 +84,45 @@ std::string Cp866ToUtf8(const std::string& bytes) {
 }
 
 std::string DecodeEntryPath(zip_t* archive, zip_uint64_t index) {
-    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-    if (raw == nullptr) return {};
-    // The strict reading gives the stored bytes unchanged exactly when the
-    // archive flags the name as UTF-8 (or the name is plain ASCII); otherwise
-    // it would read them as CP437, which is wrong for our archives.
-    const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-    if (strict != nullptr && std::strcmp(raw, strict) == 0) return raw;
-    return Cp866ToUtf8(raw);
+    std::string path = DecodeName(archive, index);
+    if (!path.empty() && !IsFolderEntry(path) && AttributesMarkFolder(archive, index))
+        path += '/';
+    return path;
+}
+
+bool IsValidUtf8(const std::string& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        uint32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
 }
 
 std::string MatchKey(std::string path) {

@@ -11,10 +11,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zip.h>
 
+#include "ArchiveLayout.h"
 #include "EntryNames.h"
 #include "EntryOutput.h"
 #include "WorkerPool.h"
@@ -81,6 +84,7 @@ private:
     void HandleEntry(const SelectedEntry& entry);
     bool PrepareFolderEntry(const SelectedEntry& entry);
     bool KeepExisting(const std::string& target);
+    bool NameFits(const std::string& relative);
     void Dispatch(EntryTask task, bool encrypted);
     zip_file_t* OpenEncrypted(const EntryTask& task, std::string& failure);
     void Finish(const EntryResult& result, bool fromPool);
@@ -100,6 +104,7 @@ private:
     zip_t* archive_ = nullptr;
     std::string zipPath_;
     std::string root_;
+    long longestName_ = 0;  // of the target's file system, read at first use
     bool testOnly_ = false;
     bool failed_ = false;
     bool unmatched_ = false;
@@ -126,6 +131,12 @@ bool UnzipRun::OpenArchive() {
     archive_ = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
     if (archive_ == nullptr) {
         Print("Cannot open the archive " + zipPath_ + ": " + ZipErrorText(code));
+        return false;
+    }
+    // Refused before anything is listed or written.
+    std::string fault = ArchiveLayoutFault(zipPath_, archive_);
+    if (!fault.empty()) {
+        Print("Cannot open the archive " + zipPath_ + ": " + fault);
         return false;
     }
     return true;
@@ -285,8 +296,17 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
     task.executable = (unixMode & 0111) != 0;
     const bool encrypted =
         (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    // libzip cannot read such an entry, and leaks memory on every try.
+    if (encrypted && !zip_encryption_method_supported(stat.encryption_method, 0)) {
+        Fail("cannot extract " + entry.path + ": its encryption method is not supported");
+        return;
+    }
     if (!testOnly_) {
         const std::string relative = options_.UseFolderNames ? entry.path : BareName(entry.path);
+        if (!NameFits(relative)) {
+            Fail("Skipped " + entry.path + ": the name is too long for the file system");
+            return;
+        }
         auto slash = relative.rfind('/');
         if (slash != std::string::npos) {
             std::string failure = CreateFoldersBelow(root_, relative.substr(0, slash), false);
@@ -316,6 +336,26 @@ bool UnzipRun::PrepareFolderEntry(const SelectedEntry& entry) {
         return false;
     }
     Print("Created the folder " + entry.path);
+    return true;
+}
+
+// Whether the file system can hold the target path of a "/"-separated path
+// below the root: no component longer than its name limit, and the whole path
+// within the system's limit. Checked first, so that such an entry fails as
+// itself and not as a write or rename.
+bool UnzipRun::NameFits(const std::string& relative) {
+    if (longestName_ == 0) {
+        longestName_ = ::pathconf(root_.c_str(), _PC_NAME_MAX);
+        if (longestName_ <= 0) longestName_ = NAME_MAX;
+    }
+    if (root_.size() + 1 + relative.size() >= PATH_MAX) return false;
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (static_cast<long>(end - start) > longestName_) return false;
+        start = end + 1;
+    }
     return true;
 }
 

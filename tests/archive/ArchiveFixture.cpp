@@ -34,6 +34,16 @@ def cp866_name(name, date=(2010, 1, 2, 3, 4, 0)):
     info = Cp866Info(name, date)
     info.compress_type = zipfile.ZIP_DEFLATED
     return info
+
+class RawNameInfo(zipfile.ZipInfo):
+    def _encodeFilenameFlags(self):
+        return self.raw_name, self.flag_bits & ~0x800
+
+def raw_name(data, date=(2010, 1, 2, 3, 4, 0)):
+    info = RawNameInfo(data.decode('latin-1'), date)
+    info.raw_name = data
+    info.compress_type = zipfile.ZIP_DEFLATED
+    return info
 )PY";
 
 }  // namespace

@@ -22,7 +22,8 @@ const std::string& LibrarySystemFolder();
 // Runs a Python script with /usr/bin/python3; the script sees `zipfile`,
 // `zlib`, `os` and the helpers `add(z, name, data, date=..., method=...)` and
 // `cp866_name(info_name)` (an entry whose name is stored as CP866 without
-// the UTF-8 flag). Fails the test when the script fails.
+// the UTF-8 flag) and `raw_name(bytes)` (one whose name is stored as these
+// bytes without the flag). Fails the test when the script fails.
 void RunPython(const std::string& script);
 
 // Writes the archive `zip` with a script that runs `body` (indented lines) on

@@ -1,6 +1,7 @@
 // The unzip library as a ZIP reader, driven through cUnzip as the program
 // drives it: safety of paths, damaged and missing archives, cancel,
-// passwords, entry-name code pages, the threaded and the streaming paths.
+// passwords, entry-name code pages, archives that lie about their layout, the
+// threaded and the streaming paths.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -341,6 +342,278 @@ TEST_F(UnzipLibraryTest, NamesAreUtf8WhenFlaggedAndCp866Otherwise) {
     EXPECT_FALSE(zfile.Unzip());
     EXPECT_THAT(TreeBelow(temp / "out"), ElementsAre("Отчёт №1.txt"));
     EXPECT_EQ(ReadFile(temp / "out/Отчёт №1.txt"), "cp866");
+}
+
+// Names without the UTF-8 flag, stored as raw bytes: UTF-8 when they are
+// valid UTF-8, CP866 otherwise.
+TEST_F(UnzipLibraryTest, UnflaggedNamesAreUtf8WhenValidAndCp866Otherwise) {
+    struct Case {
+        const char* name;
+        const char* bytes;  // Python bytes expression of the stored name
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"UTF-8 without the flag", "'Отчёт №1.txt'.encode('utf-8')", "Отчёт №1.txt"},
+        {"CP866", "'Отчёт №2.txt'.encode('cp866')", "Отчёт №2.txt"},
+        {"ASCII", "b'plain.txt'", "plain.txt"},
+        {"cut UTF-8 sequence", "b'\\xe1\\x80x.txt'", "сАx.txt"},
+        {"UTF-8 form of a surrogate", "b'\\xed\\xa0\\x80.txt'", "эаА.txt"},
+        {"UTF-8 overlong form", "b'\\xc0\\xae.txt'", "└о.txt"},
+    };
+    const std::string zip = temp / "raw-names.zip";
+    std::string body;
+    for (const Case& c : cases)
+        body += std::string("    z.writestr(raw_name(") + c.bytes + "), 'x')\n";
+    MakeZip(zip, body);
+    const std::string target = temp / "out";
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), static_cast<int32_t>(std::size(cases)));
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zfile.Filename(static_cast<int32_t>(&c - cases) + 1), c.listed);
+        expected.push_back(c.listed);
+    }
+    EXPECT_FALSE(zfile.Unzip());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(TreeBelow(target), expected);
+}
+
+// Some archivers mark a folder entry only by its attributes, without the
+// trailing "/": it is a folder, never an empty file in the way.
+TEST_F(UnzipLibraryTest, FolderEntriesMarkedOnlyByAttributesAreFolders) {
+    struct Case {
+        const char* name;
+        const char* attributes;  // Python statements on the ZipInfo `info`
+    };
+    const Case cases[] = {
+        {"MS-DOS attribute", "info.create_system = 0; info.external_attr = 0x10"},
+        {"Unix mode", "info.create_system = 3; info.external_attr = 0o40755 << 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = temp / ("folder-" + std::to_string(&c - cases) + ".zip");
+        MakeZip(zip, std::string("    info = zipfile.ZipInfo('Шаблоны', (2024, 3, 5, 14, 7, 0))\n"
+                                 "    ") + c.attributes + "\n"
+                     "    z.writestr(info, b'')\n"
+                     "    add(z, 'Шаблоны/menu.dot', 'menu')\n");
+        const std::string flat = temp / ("flat-" + std::to_string(&c - cases));
+        cUnzip zfile = Prepared(zip, flat);
+        zfile.Directory();
+        ASSERT_EQ(zfile.FileCount(), 1);
+        EXPECT_EQ(zfile.Filename(1), "menu.dot");
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_THAT(TreeBelow(flat), ElementsAre("menu.dot"));
+
+        const std::string nested = temp / ("nested-" + std::to_string(&c - cases));
+        cUnzip withFolders = Prepared(zip, nested);
+        withFolders.UseFolderNames(true);
+        EXPECT_FALSE(withFolders.Unzip());
+        EXPECT_THAT(TreeBelow(nested), ElementsAre("Шаблоны/", "Шаблоны/menu.dot"));
+    }
+}
+
+// A name the file system cannot hold fails as itself, before anything is
+// written for it, and the other entries are still extracted.
+TEST_F(UnzipLibraryTest, NamesTooLongForTheFileSystemFailAsSuch) {
+    const std::string zip = temp / "too-long.zip";
+    MakeZip(zip, R"PY(
+    add(z, 'a/' + 'я' * 130, 'long name')
+    add(z, 'д' * 130 + '/f.txt', 'long folder')
+    add(z, 'ok.txt', 'ok')
+)PY");
+    struct Case {
+        const char* name;
+        bool useFolderNames;
+        std::vector<std::string> tree;
+        int tooLong;
+    };
+    const Case cases[] = {
+        {"flat", false, {"f.txt", "ok.txt"}, 1},
+        {"with folders", true, {"ok.txt"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip, target);
+        zfile.UseFolderNames(c.useFolderNames);
+        EXPECT_TRUE(zfile.Unzip());
+        EXPECT_EQ(TreeBelow(target), c.tree);
+        int tooLong = 0;
+        for (const auto& report : events.progress) {
+            if (report.sMsg.find("the name is too long for the file system") != std::string::npos)
+                ++tooLong;
+            EXPECT_EQ(report.sMsg.find("cannot replace"), std::string::npos) << report.sMsg;
+        }
+        EXPECT_EQ(tooLong, c.tooLong);
+    }
+}
+
+// Prepended to a fixture script: reads and rewrites the fixed fields of an
+// archive made by zipfile (no comment, no ZIP64).
+const char* const kLayout = R"PY(
+import struct
+def directory(data):
+    end = data.rfind(b'PK\x05\x06')
+    count, size, offset = struct.unpack('<HII', data[end + 10:end + 20])
+    records, at = [], offset
+    for i in range(count):
+        n, e, c = struct.unpack('<HHH', data[at + 28:at + 34])
+        records.append(bytearray(data[at:at + 46 + n + e + c]))
+        at += 46 + n + e + c
+    return end, offset, records
+def with_directory(data, records):
+    end, offset, _ = directory(data)
+    body = b''.join(records)
+    return (data[:offset] + body + data[end:end + 8] +
+            struct.pack('<HHII', len(records), len(records), len(body), offset) + data[end + 20:])
+def local(data, record):
+    return struct.unpack('<I', record[42:46])[0]
+def patch(path, change):
+    data = bytearray(open(path, 'rb').read())
+    data = change(data)
+    open(path, 'wb').write(data)
+def base(path):
+    with zipfile.ZipFile(path, 'w') as z:
+        add(z, 'a.txt', 'alpha ' * 1000)
+        add(z, 'b.txt', 'beta ' * 100, method=zipfile.ZIP_STORED)
+def xor_local(field, size):
+    def change(data):
+        _, _, records = directory(data)
+        at = local(data, records[0]) + field
+        data[at:at + size] = bytes(b ^ 0x01 for b in data[at:at + size])
+        return data
+    return change
+)PY";
+
+// Archives whose central directory and local headers disagree, or whose
+// entries share bytes, are refused before anything is listed or written.
+TEST_F(UnzipLibraryTest, ArchivesThatLieAboutTheirEntriesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* script;  // writes the archive at `path`
+    };
+    const Case cases[] = {
+        {"one entry listed a hundred times",
+         "with zipfile.ZipFile(path, 'w') as z:\n"
+         "    add(z, 'big.bin', bytes(5 << 20))\n"
+         "patch(path, lambda d: bytearray(with_directory(d, directory(d)[2] * 100)))\n"},
+        {"an entry hidden inside another's data",
+         "with zipfile.ZipFile(path + '.inner', 'w') as z:\n"
+         "    add(z, 'hidden.txt', 'hidden ' * 100)\n"
+         "inner = open(path + '.inner', 'rb').read()\n"
+         "_, inner_offset, inner_records = directory(inner)\n"
+         "with zipfile.ZipFile(path, 'w') as z:\n"
+         "    add(z, 'outer.bin', inner[:inner_offset], method=zipfile.ZIP_STORED)\n"
+         "def hide(data):\n"
+         "    _, _, records = directory(data)\n"
+         "    hidden = inner_records[0]\n"
+         "    hidden[42:46] = struct.pack('<I', 30 + len('outer.bin'))\n"
+         "    return bytearray(with_directory(data, records + [hidden]))\n"
+         "patch(path, hide)\n"},
+        {"local name differs", "base(path)\npatch(path, xor_local(30, 1))\n"},
+        {"local method differs", "base(path)\npatch(path, xor_local(8, 1))\n"},
+        {"local CRC differs", "base(path)\npatch(path, xor_local(14, 1))\n"},
+        {"local compressed size differs", "base(path)\npatch(path, xor_local(18, 1))\n"},
+        {"local size differs", "base(path)\npatch(path, xor_local(22, 1))\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = temp / ("lying-" + std::to_string(&c - cases) + ".zip");
+        RunPython(std::string(kLayout) + "path = '" + zip + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        EXPECT_EQ(zfile.FileCount(), 0);
+        EXPECT_TRUE(zfile.Unzip());
+        EXPECT_FALSE(FolderExists(target));
+        EXPECT_EQ(ProgressStartingWith("Cannot open the archive"), 2);
+    }
+}
+
+// What real archivers write passes the check: data descriptors, ZIP64
+// headers, a comment that holds the end record's signature, 7-Zip's layout.
+TEST_F(UnzipLibraryTest, SoundArchivesPassTheLayoutCheck) {
+    struct Case {
+        const char* name;
+        const char* script;  // writes the archive at `path` with a.txt and b.txt
+    };
+    const Case cases[] = {
+        {"data descriptors",
+         "class Unseekable:\n"
+         "    def __init__(self, f): self.f = f\n"
+         "    def write(self, b): return self.f.write(b)\n"
+         "    def flush(self): self.f.flush()\n"
+         "with open(path, 'wb') as f, zipfile.ZipFile(Unseekable(f), 'w') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "    add(z, 'b.txt', 'beta ' * 100)\n"
+         "assert zipfile.ZipFile(path).infolist()[0].flag_bits & 8\n"},
+        {"ZIP64 headers",
+         "with zipfile.ZipFile(path, 'w') as z:\n"
+         "    for name, text in (('a.txt', 'alpha ' * 1000), ('b.txt', 'beta ' * 100)):\n"
+         "        with z.open(name, 'w', force_zip64=True) as f: f.write(text.encode())\n"},
+        {"comment holding the end signature",
+         "with zipfile.ZipFile(path, 'w') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "    add(z, 'b.txt', 'beta ' * 100)\n"
+         "    z.comment = b'PK\\x05\\x06' + bytes(18)\n"},
+        {"7-Zip",
+         "os.makedirs(path + '.src', exist_ok=True)\n"
+         "open(path + '.src/a.txt', 'w').write('alpha ' * 1000)\n"
+         "open(path + '.src/b.txt', 'w').write('beta ' * 100)\n"
+         "command = \"cd '%s.src' && 7z a -tzip '%s' a.txt b.txt >/dev/null\" % (path, path)\n"
+         "assert os.system(command) == 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = temp / ("sound-" + std::to_string(&c - cases) + ".zip");
+        RunPython(std::string(kLayout) + "path = '" + zip + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        EXPECT_EQ(zfile.FileCount(), 2);
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/a.txt"), [] {
+            std::string text;
+            for (int i = 0; i < 1000; ++i) text += "alpha ";
+            return text;
+        }());
+        EXPECT_EQ(ReadFile(target + "/b.txt").size(), 500u);
+    }
+}
+
+// An entry of a strong-encryption method that libzip cannot read fails with
+// its reason and no password is asked for it (libzip 1.7.3 leaks memory on
+// every attempt to open one).
+TEST_F(UnzipLibraryTest, UnsupportedEncryptionFailsWithoutAskingForAPassword) {
+    const std::string source = temp / "secret";
+    WriteFile(source + "/s.txt", "secret");
+    WriteFile(source + "/plain.txt", "plain");
+    const std::string zip = temp / "strong.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip -pPASS -mem=ZipCrypto '" + zip +
+                      "' s.txt && 7z a -tzip '" + zip + "' plain.txt");
+    // General-purpose bit 6 marks PKWARE's strong encryption.
+    RunPython(std::string(kLayout) + "def strong(data):\n"
+              "    end, offset, records = directory(data)\n"
+              "    for record in records:\n"
+              "        if record[46:46 + 5] == b's.txt':\n"
+              "            data[local(data, record) + 6] |= 0x40\n"
+              "            record[8] |= 0x40\n"
+              "    return bytearray(with_directory(data, records))\n"
+              "patch('" + zip + "', strong)\n");
+    const std::string target = temp / "out";
+    events.passwords = {"PASS"};
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 2);
+    EXPECT_TRUE(zfile.Unzip());
+    EXPECT_EQ(events.passwordRequests, 0);
+    EXPECT_THAT(TreeBelow(target), ElementsAre("plain.txt"));
+    EXPECT_EQ(ProgressStartingWith("cannot extract s.txt: its encryption method is not supported"),
+              1);
 }
 
 TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates) {

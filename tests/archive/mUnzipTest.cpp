@@ -202,24 +202,33 @@ TEST_F(mUnzipTest, PasswordGivenByAThrowingHandlerIsUsedAndRefusalLastsOneCall) 
     EXPECT_EQ(ReadFile(temp / "given/s.txt"), "secret");
 }
 
-TEST_F(mUnzipTest, LongPathsFollowTheCallbackLimits) {
+TEST_F(mUnzipTest, LongPathsPassWholeThroughListingSelectionAndStatus) {
+    // 154 letters, 279 bytes: longer than a one-byte-per-letter limit would keep.
+    const std::string folder = "Калькуляционные карточки";
+    const std::string card =
+        "Технологическая карта блюда «Суп-пюре из тыквы со сливками и гренками» "
+        "для банкетного меню зимнего сезона 2026 (исправленная).doc";
     const std::string zip = MakeArchive("long.zip",
-                                        "    add(z, 'd/' + 'x' * 298, 'a')\n"
-                                        "    add(z, 'я' * 200, 'b')\n"
-                                        "    add(z, 'g' * 1100, 'c')\n");
+                                        "    add(z, '" + folder + "/" + card + "', 'card')\n"
+                                        "    add(z, 'short.txt', 'short')\n"
+                                        "    add(z, 'g' * 1100, 'long')\n");
     cUnzip zfile(&events);
     zfile.ZipFile(zip);
+    zfile.UnzipFolder(temp / "out");
     zfile.Directory();
     ASSERT_EQ(zfile.FileCount(), 3);
-    // The listing reads at most 256 bytes of a path, never half a character.
-    EXPECT_EQ(zfile.FileDirectory(1), "d");
-    EXPECT_EQ(zfile.Filename(1), std::string(254, 'x'));
-    std::string cyrillic;
-    for (int i = 0; i < 128; ++i) cyrillic += "я";
-    EXPECT_EQ(zfile.Filename(2), cyrillic);
-    EXPECT_EQ(zfile.Filename(3), std::string(256, 'g'));
-    // A status text longer than 1023 bytes raises no Progress.
-    EXPECT_EQ(events.progress.size(), 2u);
+    EXPECT_EQ(zfile.FileDirectory(1), folder);
+    EXPECT_EQ(zfile.Filename(1), card);
+    EXPECT_EQ(zfile.Filename(3), std::string(1100, 'g'));
+    // The status text of the 1100-byte name is raised too.
+    EXPECT_EQ(events.progress.size(), 3u);
+
+    // A partial selection hands the library the whole path, which matches.
+    zfile.FileSelected(2, false);
+    zfile.FileSelected(3, false);
+    EXPECT_FALSE(zfile.Unzip());
+    EXPECT_THAT(TreeBelow(temp / "out"), ElementsAre(card));
+    EXPECT_EQ(ReadFile(temp / "out/" + card), "card");
 }
 
 TEST_F(mUnzipTest, ToBackslashesGivesThePositionAfterTheLastSeparator) {

@@ -44,6 +44,10 @@ void DamageZipEntry(const std::string& archive, const std::string& name) {
     RunFixtureScript("damage " + Quoted(archive) + " " + Quoted(name));
 }
 
+void RepeatFirstZipEntry(const std::string& archive, int count) {
+    RunFixtureScript("repeat " + Quoted(archive) + " " + std::to_string(count));
+}
+
 void TruncateFile(const std::string& path, size_t length) {
     std::filesystem::resize_file(path, length);
 }

@@ -30,6 +30,10 @@ void MakeZip(const std::string& archive, const std::vector<ZipEntrySpec>& entrie
 // entry fails its CRC check.
 void DamageZipEntry(const std::string& archive, const std::string& name);
 
+// Makes the central directory list the archive's first entry `count` times,
+// every record pointing at the same local entry.
+void RepeatFirstZipEntry(const std::string& archive, int count);
+
 // Cuts the file to the given length.
 void TruncateFile(const std::string& path, size_t length);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <signal.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,12 +119,17 @@ TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
                 static_cast<long>(duration.count()), kills, oldSeen, newSeen);
 }
 
-// A tmpfs of 1 MiB mounted over a folder of the installation, unmounted
-// however the test ends.
+// A tmpfs of 1 MiB (or the given size) mounted over a folder of the
+// installation, unmounted however the test ends. The mount is made in a
+// mount namespace of the test's own, so that a test killed halfway leaves
+// none behind.
 class SmallDisk {
 public:
-    explicit SmallDisk(const std::string& folder) : folder_(folder) {
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+    explicit SmallDisk(const std::string& folder, size_t size = 1 << 20) : folder_(folder) {
+        const std::string options = "size=" + std::to_string(size);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
             error_ = std::strerror(errno);
     }
     ~SmallDisk() {
@@ -137,12 +143,28 @@ private:
 };
 
 // Mounts the small disk over the folder, or skips the test with the reason.
-#define MOUNT_SMALL_DISK_OR_SKIP(disk, folder)                                 \
+#define MOUNT_SMALL_DISK_OR_SKIP(disk, ...)                                     \
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root"; \
-    SmallDisk disk(folder);                                                    \
+    SmallDisk disk(__VA_ARGS__);                                                \
     if (!disk.Error().empty()) GTEST_SKIP() << "cannot mount a tmpfs: " << disk.Error()
 
-TEST_F(Interruption, FullDiskDuringModuleExtractionKeepsTheOldExecutable) {
+// The refusal of an extraction that does not fit: one report that names the
+// archive, the folder and the room needed and free.
+void ExpectRefusedForRoom(const ScriptedFrontEnd& frontEnd, const std::string& archive,
+                          const std::string& folder, const std::string& needed) {
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    const std::string& text = frontEnd.messages[0].text;
+    EXPECT_TRUE(frontEnd.messages[0].IsReport());
+    EXPECT_EQ(text.rfind("Недостаточно места на диске для распаковки архива " + archive + "\r" +
+                             "в папку " + folder + "\rТребуется: " + needed + ", свободно: ",
+                         0),
+              0u)
+        << text;
+}
+
+// Whatever does not fit the free space of its target is refused before
+// anything is written, and the archive waits for a later run.
+TEST_F(Interruption, ModuleThatDoesNotFitTheDiskIsRefusedBeforeAnythingIsWritten) {
     MOUNT_SMALL_DISK_OR_SKIP(disk, Folders().ProgramFolder);
     const std::string oldContent = RandomBytes(300000, 3);
     WriteFile(Program("kv.exe"), oldContent);
@@ -151,25 +173,60 @@ TEST_F(Interruption, FullDiskDuringModuleExtractionKeepsTheOldExecutable) {
     cUnzip zfile;
     InstallModule("kv", zfile);
 
-    ExpectOneReportNaming(Download("kv512.zip"));
+    ExpectRefusedForRoom(frontEnd, Download("kv512.zip"), Folders().ProgramFolder, "4,0 МБ");
     EXPECT_EQ(ReadFile(Program("kv.exe")), oldContent);
     EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
     EXPECT_TRUE(FolderContents(Folders().RunBackupFolder).empty());
     EXPECT_TRUE(FileExists(Download("kv512.zip")));
 }
 
-TEST_F(Interruption, FullDiskDuringPackageExtractionKeepsThePackage) {
+TEST_F(Interruption, PackageThatDoesNotFitTheDiskIsRefusedBeforeAnythingIsWritten) {
     std::filesystem::create_directories(Data("DB"));
     MOUNT_SMALL_DISK_OR_SKIP(disk, Data("DB"));
     WriteFile(Data("DB/base.db"), "old base");
-    MakeZip(Download("base_db.zip"), {{"base.db", std::string(4 << 20, 'b')}});
+    // Each entry fits alone; together they do not.
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(600 << 10, 'b')},
+                                      {"other.db", std::string(600 << 10, 'o')}});
 
     InstallPackage("base_db.zip", "DB");
 
-    ExpectOneReportNaming(Download("base_db.zip"));
+    ExpectRefusedForRoom(frontEnd, Download("base_db.zip"), Data("DB"), "1,2 МБ");
+    EXPECT_EQ(FolderContents(Data("DB")), (Names{"base.db"}));
     EXPECT_EQ(ReadFile(Data("DB/base.db")), "old base");
-    EXPECT_EQ(ReadFile(RunFolder("DB/base.db")), "old base");
+    EXPECT_TRUE(FolderContents(RunFolder("DB")).empty());
     EXPECT_TRUE(FileExists(Download("base_db.zip")));
+
+    // What fits is installed on the same disk.
+    frontEnd.messages.clear();
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(600 << 10, 'b')}});
+    InstallPackage("base_db.zip", "DB");
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(ReadFile(Data("DB/base.db")), std::string(600 << 10, 'b'));
+    EXPECT_EQ(ReadFile(RunFolder("DB/base.db")), "old base");
+    EXPECT_FALSE(FileExists(Download("base_db.zip")));
+}
+
+TEST_F(Interruption, SystemLibrariesThatDoNotFitTheDiskAreRefusedAfterTheQuestions) {
+    const std::string library = ReadFile(System("vbuzip10.dll"));
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Folders().SystemFolder, library.size() + (1 << 20));
+    WriteFile(System("vbuzip10.dll"), library);
+    WriteFile(System("b.dll"), "old b");
+    MakeZip(Download("system.zip"), {{"a.dll", std::string(2 << 20, 'a')},
+                                     {"b.dll", std::string(100 << 10, 'b')}});
+
+    // Declining the large one would make the rest fit, so the user is asked
+    // first; the answer here takes both.
+    frontEnd.QueueAnswer(kResultYes);
+    InstallSystemLibraries();
+
+    ASSERT_EQ(frontEnd.messages.size(), 2u);
+    EXPECT_TRUE(frontEnd.messages[0].IsQuestion());
+    frontEnd.messages.erase(frontEnd.messages.begin());
+    ExpectRefusedForRoom(frontEnd, Download("system.zip"), Folders().SystemFolder, "2,1 МБ");
+    EXPECT_EQ(FolderContents(Folders().SystemFolder), (Names{"b.dll", "vbuzip10.dll"}));
+    EXPECT_EQ(ReadFile(System("b.dll")), "old b");
+    EXPECT_TRUE(FolderContents(RunFolder("WinSys")).empty());
+    EXPECT_TRUE(FileExists(Download("system.zip")));
 }
 
 }  // namespace

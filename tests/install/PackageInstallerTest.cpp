@@ -44,6 +44,47 @@ TEST_F(PackageInstaller, EveryEntryFlatIntoTheSubfolderWithCopiesOfWhatItReplace
     EXPECT_FALSE(FileExists(Download("templates.zip")));
 }
 
+// An entry path of 154 letters (279 bytes) in a folder: its whole bare name
+// is looked for, backed up and replaced.
+TEST_F(PackageInstaller, LongCyrillicNamesAreBackedUpAndReplacedWhole) {
+    const std::string card =
+        "Технологическая карта блюда «Суп-пюре из тыквы со сливками и гренками» "
+        "для банкетного меню зимнего сезона 2026 (исправленная).doc";
+    WriteFile(Templates(card), "edited by the user");
+    MakeZip(Download("templates.zip"), {{"Калькуляционные карточки/" + card, "new card"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{card}));
+    EXPECT_EQ(ReadFile(Templates(card)), "new card");
+    EXPECT_EQ(ReadFile(TemplatesBackup(card)), "edited by the user");
+    EXPECT_FALSE(FileExists(Download("templates.zip")));
+}
+
+// A bare name longer than the file system holds cannot be installed: the
+// package is refused with the name before anything is written.
+TEST_F(PackageInstaller, NameTooLongForTheFileSystemKeepsThePackageUntouched) {
+    std::string tooLong;
+    for (int i = 0; i < 130; ++i) tooLong += "я";  // 260 bytes
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    MakeZip(Download("templates.zip"),
+            {{"invoice.dot", "new invoice"}, {"Карточки/" + tooLong + ".doc", "card"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    ExpectOneReportNaming(Download("templates.zip"));
+    const std::string& text = frontEnd.messages[0].text;
+    EXPECT_NE(text.find("содержит файл с именем длиннее, чем допускает файловая система папки " +
+                        Data("Шаблоны") + ":\r" + tooLong + ".doc\r"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot"}));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "old invoice");
+    EXPECT_TRUE(FolderContents(RunFolder("Шаблоны")).empty());
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+}
+
 TEST_F(PackageInstaller, TwoEntriesOfOneNameBackUpTheFileAsItWasBefore) {
     WriteFile(Data("DB/base.db"), "old base");
     MakeZip(Download("base_db.zip"), {{"x/base.db", "first"}, {"y/base.db", "second"}});
@@ -93,6 +134,22 @@ TEST_F(PackageInstaller, FailedExtractionKeepsThePackageAndTheCopies) {
     EXPECT_EQ(ReadFile(TemplatesBackup("invoice.dot")), "old invoice");
     EXPECT_EQ(ReadFile(TemplatesBackup("report.dot")), "old report");
     EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot", "report.dot"}));
+}
+
+// A small package whose directory lists one 5 MiB entry a hundred times
+// would write 500 MB; it is refused before anything is written.
+TEST_F(PackageInstaller, PackageWhoseEntriesOverlapIsKeptUntouched) {
+    WriteFile(Data("DB/base.db"), "old base");
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(5 << 20, 'b')}});
+    RepeatFirstZipEntry(Download("base_db.zip"), 100);
+
+    InstallPackage("base_db.zip", "DB");
+
+    ExpectOneReportNaming(Download("base_db.zip"));
+    EXPECT_EQ(FolderContents(Data("DB")), (Names{"base.db"}));
+    EXPECT_EQ(ReadFile(Data("DB/base.db")), "old base");
+    EXPECT_TRUE(FolderContents(RunFolder("DB")).empty());
+    EXPECT_TRUE(FileExists(Download("base_db.zip")));
 }
 
 TEST_F(PackageInstaller, TruncatedPackageIsKept) {

@@ -105,6 +105,25 @@ TEST_F(SystemLibraryInstaller, EntryInAFolderIsTreatedByItsBareName) {
     EXPECT_FALSE(FolderExists(System("sub")));
 }
 
+// An entry path of 150 letters (273 bytes) in a folder: the library of its
+// whole bare name is asked about, backed up and replaced.
+TEST_F(SystemLibraryInstaller, LongCyrillicNameIsAskedAboutBackedUpAndReplaced) {
+    const std::string name =
+        "Библиотека печати технологических и калькуляционных карт для общественного "
+        "питания предприятий (обновлённая сборка 2026 г.).so";
+    WriteFile(System(name), "old library");
+    MakeZip(Download("system.zip"), {{"Общие библиотеки Квелты/" + name, "new library"}});
+    frontEnd.QueueAnswer(kResultYes);
+
+    InstallSystemLibraries();
+
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    EXPECT_EQ(frontEnd.messages[0].text.rfind("Системная библиотека: " + name + "\r", 0), 0u);
+    EXPECT_EQ(ReadFile(System(name)), "new library");
+    EXPECT_EQ(ReadFile(RunFolder("WinSys/" + name)), "old library");
+    EXPECT_FALSE(FileExists(Download("system.zip")));
+}
+
 TEST_F(SystemLibraryInstaller, PackageStaysWhenItCannotBeInstalledSafely) {
     struct Case {
         const char* name;

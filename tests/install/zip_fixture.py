@@ -7,7 +7,11 @@
     zip_fixture.py damage ARCHIVE NAME
         Flips bytes in the middle of the entry's stored data, so that its
         CRC check fails while the archive stays readable.
+    zip_fixture.py repeat ARCHIVE COUNT
+        Rewrites the central directory to list its first entry COUNT times,
+        every record pointing at the same local entry.
 """
+import struct
 import sys
 import zipfile
 
@@ -46,10 +50,27 @@ def damage(archive, name):
         data.write(bytes(byte ^ 0xFF for byte in chunk))
 
 
+def repeat(archive, count):
+    with open(archive, "rb") as source:
+        data = source.read()
+    end = data.rfind(b"PK\x05\x06")
+    offset = struct.unpack("<I", data[end + 16:end + 20])[0]
+    name_length, extra_length, comment_length = struct.unpack(
+        "<HHH", data[offset + 28:offset + 34])
+    first = data[offset:offset + 46 + name_length + extra_length + comment_length]
+    directory = first * count
+    with open(archive, "wb") as out:
+        out.write(data[:offset] + directory + data[end:end + 8] +
+                  struct.pack("<HHII", count, count, len(directory), offset) +
+                  data[end + 20:])
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == "damage":
         damage(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "repeat":
+        repeat(sys.argv[2], int(sys.argv[3]))
     else:
         sys.exit("unknown command " + sys.argv[1])
