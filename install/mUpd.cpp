@@ -9,6 +9,7 @@
 #include "files/Files.h"
 #include "files/FolderRemoval.h"
 #include "files/Permissions.h"
+#include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
 
@@ -195,7 +196,9 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     const std::string installedPath = ProgramFolderWithSeparator() + installedFile;
     if (FileExists(installedPath)) KeepExecuteBits(installedPath, staged);
     if (backUp) PutCopyInRunFolder(installedFile);
-    ReplaceFile(staged, installedPath);
+    // Without the flushes a power cut could leave an empty executable under
+    // the module's name on file systems that do not write data before names.
+    ReplaceFileDurably(staged, installedPath);
     staging.Discard();
     DeleteFinishedArchive(archivePath);
 }
@@ -235,6 +238,7 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
     CreateFolder(backupFolder);
     const std::string targetFolder = JoinPath(Folders().DataFolder, subfolderName);
     CreateFolder(targetFolder);
+    SweepTemporaryFiles(targetFolder);
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
@@ -266,6 +270,7 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, "WinSys");
     CreateFolder(backupFolder);
     const std::string systemFolder = Folders().SystemFolder;
+    SweepTemporaryFiles(systemFolder);
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
@@ -331,7 +336,10 @@ void PutCopyInRunFolder(const std::string& fileName) {
     const std::string target = JoinPath(Folders().RunBackupFolder, fileName);
     // An earlier backup of the same name in this run stays as it is.
     if (FileExists(target)) throw FileError(EEXIST, std::strerror(EEXIST), target);
-    CopyFile(ProgramFolderWithSeparator() + fileName, target);
+    // The old file itself goes on under its second name once the new one
+    // takes its place: no room is needed for a copy where a link can be made.
+    LinkOrCopyFile(ProgramFolderWithSeparator() + fileName, target);
+    FlushFolder(Folders().RunBackupFolder);
 }
 
 void BackupFile(const std::string& fileName) {
@@ -367,6 +375,9 @@ std::string ChooseModuleArchive(const std::string& key) {
 }
 
 void InstallModule(const std::string& key, cUnzip& zfile) {
+    // What an interrupted run left where this one writes and deletes.
+    SweepTemporaryFiles(Folders().ProgramFolder);
+    SweepTemporaryFiles(DownloadFolder());
     ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath, kUpdateTitle,
