@@ -238,7 +238,6 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
     CreateFolder(backupFolder);
     const std::string targetFolder = JoinPath(Folders().DataFolder, subfolderName);
     CreateFolder(targetFolder);
-    SweepTemporaryFiles(targetFolder);
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
@@ -270,7 +269,6 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, "WinSys");
     CreateFolder(backupFolder);
     const std::string systemFolder = Folders().SystemFolder;
-    SweepTemporaryFiles(systemFolder);
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
@@ -397,6 +395,9 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
 }
 
 void InstallPackage(const std::string& packageName, const std::string& subfolderName) {
+    // Also without a package: what an interrupted extraction left goes at
+    // this folder's next turn.
+    SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
     if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath,
@@ -404,6 +405,7 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
 }
 
 void InstallSystemLibraries() {
+    SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
     if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });
