@@ -156,24 +156,23 @@ bool IsTemporaryName(const std::string& name) {
 }
 
 int SweepTemporaryFiles(const std::string& folder) noexcept {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return 0;
     int removed = 0;
     try {
-        DIR* directory = ::opendir(folder.c_str());
-        if (directory == nullptr) return 0;
         // The names first: removing entries while reading the folder may skip some.
         std::vector<std::string> candidates;
         while (struct dirent* entry = ::readdir(directory)) {
             std::string name = entry->d_name;
             if (IsTemporaryName(name)) candidates.push_back(std::move(name));
         }
-        const int fd = ::dirfd(directory);
         for (const std::string& name : candidates) {
-            if (RemoveIfUnlocked(fd, name)) ++removed;
+            if (RemoveIfUnlocked(::dirfd(directory), name)) ++removed;
         }
-        ::closedir(directory);
     } catch (...) {
         // Out of memory: what is left is removed by a later run.
     }
+    ::closedir(directory);
     return removed;
 }
 
@@ -223,6 +222,9 @@ int TemporaryFile::OpenUnnamed(const std::string& folder, mode_t mode) noexcept 
     return 0;
 }
 
+// The file is locked only just after it is created; a sweep by another run
+// that came in between would take it for a leftover, and Place would then
+// fail for want of it rather than name a damaged file.
 int TemporaryFile::OpenNamed(const std::string& folder, mode_t mode) noexcept {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + "/" + NewTemporaryName();
