@@ -4,6 +4,7 @@
 
 #include "download/mFTP.h"
 #include "files/Files.h"
+#include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
 
@@ -86,10 +87,12 @@ std::optional<std::string> ChooseNewestEntry(const DateTime& dInstalled) {
     return sChosen;
 }
 
-// EnsureUpdatesFolder, reporting a folder that cannot be made.
+// EnsureUpdatesFolder, reporting a folder that cannot be made, and the sweep
+// of what an interrupted download left there.
 bool PrepareUpdatesFolder() {
     try {
         EnsureUpdatesFolder();
+        SweepTemporaryFiles(DownloadFolder());
         return true;
     } catch (const FileError& error) {
         ShowReport("Не создаётся папка для обновлений " + error.Path + CR + error.Description,

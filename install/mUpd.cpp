@@ -12,6 +12,7 @@
 #include "files/FolderRemoval.h"
 #include "files/FreeSpace.h"
 #include "files/Permissions.h"
+#include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
 
@@ -257,7 +258,9 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     const std::string installedPath = ProgramFolderWithSeparator() + installedFile;
     if (FileExists(installedPath)) KeepExecuteBits(installedPath, staged);
     if (backUp) PutCopyInRunFolder(installedFile);
-    ReplaceFile(staged, installedPath);
+    // Without the flushes a power cut could leave an empty executable under
+    // the module's name on file systems that do not write data before names.
+    ReplaceFileDurably(staged, installedPath);
     staging.Discard();
     DeleteFinishedArchive(archivePath);
 }
@@ -406,7 +409,10 @@ void PutCopyInRunFolder(const std::string& fileName) {
     const std::string target = JoinPath(Folders().RunBackupFolder, fileName);
     // An earlier backup of the same name in this run stays as it is.
     if (FileExists(target)) throw FileError(EEXIST, std::strerror(EEXIST), target);
-    CopyFile(ProgramFolderWithSeparator() + fileName, target);
+    // The old file itself goes on under its second name once the new one
+    // takes its place: no room is needed for a copy where a link can be made.
+    LinkOrCopyFile(ProgramFolderWithSeparator() + fileName, target);
+    FlushFolder(Folders().RunBackupFolder);
 }
 
 void BackupFile(const std::string& fileName) {
@@ -442,6 +448,9 @@ std::string ChooseModuleArchive(const std::string& key) {
 }
 
 void InstallModule(const std::string& key, cUnzip& zfile) {
+    // What an interrupted run left where this one writes and deletes.
+    SweepTemporaryFiles(Folders().ProgramFolder);
+    SweepTemporaryFiles(DownloadFolder());
     ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath, kUpdateTitle,
@@ -461,6 +470,9 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
 }
 
 void InstallPackage(const std::string& packageName, const std::string& subfolderName) {
+    // Also without a package: what an interrupted extraction left goes at
+    // this folder's next turn.
+    SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
     if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath,
@@ -468,6 +480,7 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
 }
 
 void InstallSystemLibraries() {
+    SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
     if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });

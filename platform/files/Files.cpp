@@ -1,11 +1,11 @@
 #include "files/Files.h"
+#include "files/TemporaryFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <random>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,15 +46,15 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Copies the bytes of an open file into a new file; fsyncs before closing.
-void CopyContents(const std::string& from, const std::string& to) {
+// Writes the bytes of `from` into the open temporary file and closes it,
+// flushed to the disk, with the source's permission bits and modification time
+// (as a copy of the platform keeps them).
+void WriteCopy(const std::string& from, TemporaryFile& file, const std::string& to) {
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) ThrowErrno(errno, from);
     struct stat info {};
     ::fstat(in, &info);
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777);
-    if (out < 0) {
-        int error = errno;
+    if (int error = file.Open(info.st_mode & 0777); error != 0) {
         ::close(in);
         ThrowErrno(error, to);
     }
@@ -65,29 +65,50 @@ void CopyContents(const std::string& from, const std::string& to) {
         if (got < 0) {
             int error = errno;
             ::close(in);
-            ::close(out);
             ThrowErrno(error, from);
         }
         if (got == 0) break;
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+            ssize_t put =
+                ::write(file.Descriptor(), buffer.data() + done, static_cast<size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put < 0) {
                 int error = errno;
                 ::close(in);
-                ::close(out);
                 ThrowErrno(error, to);
             }
             done += put;
         }
     }
     ::close(in);
-    int error = (::fsync(out) != 0 && errno != EINVAL) ? errno : 0;
-    if (::close(out) != 0 && error == 0) error = errno;
-    if (error != 0) ThrowErrno(error, to);
-    // Keep the source's modification time, as a copy of the platform does.
     struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+    ::futimens(file.Descriptor(), times);
+    if (int error = file.Close(true); error != 0) ThrowErrno(error, to);
+}
+
+// A copy of `from` under the name `to`, written completely before it takes
+// that name. Without `replace` an existing `to` fails it with EEXIST.
+void CopyIntoPlace(const std::string& from, const std::string& to, bool replace) {
+    if (!FileExists(from)) ThrowErrno(ENOENT, from);
+    TemporaryFile file(to);
+    WriteCopy(from, file, to);
+    if (int error = file.Place(replace); error != 0) ThrowErrno(error, to);
+}
+
+// Flushes what was written to the file or folder to the disk; a file system
+// that cannot flush (EINVAL) has nothing to flush to.
+void FlushOpened(const std::string& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) ThrowErrno(errno, path);
+    int error = (::fsync(fd) != 0 && errno != EINVAL) ? errno : 0;
+    ::close(fd);
+    if (error != 0) ThrowErrno(error, path);
+}
+
+// Errors of link() that mean "not here", where a copy does the same.
+bool LinkingRefused(int error) {
+    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EMLINK;
 }
 
 }  // namespace
@@ -128,17 +149,8 @@ void MoveFile(const std::string& from, const std::string& to) {
         return;
     }
     int error = errno;
-    if (error == EXDEV || error == EPERM || error == ENOTSUP) {
-        std::string temporary = TemporaryPathIn(ParentOf(to), BaseName(to));
-        try {
-            CopyContents(from, temporary);
-            if (::link(temporary.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
-        } catch (FileError& error) {
-            DiscardFile(temporary);
-            if (error.Path == temporary) error.Path = to;
-            throw;
-        }
-        DiscardFile(temporary);
+    if (LinkingRefused(error)) {
+        CopyIntoPlace(from, to, false);
         if (::unlink(from.c_str()) != 0) ThrowErrno(errno, from);
         return;
     }
@@ -149,19 +161,30 @@ void ReplaceFile(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
 }
 
-void CopyFile(const std::string& from, const std::string& to) {
-    if (!FileExists(from)) ThrowErrno(ENOENT, from);
-    std::string temporary = TemporaryPathIn(ParentOf(to), BaseName(to));
+void ReplaceFileDurably(const std::string& from, const std::string& to) {
+    FlushFile(from);
+    ReplaceFile(from, to);
+    // The swap is done; a folder that cannot be flushed does not undo it.
     try {
-        CopyContents(from, temporary);
-        ReplaceFile(temporary, to);
-    } catch (FileError& error) {
-        DiscardFile(temporary);
-        // The temporary file is ours; a message names the file the user knows.
-        if (error.Path == temporary) error.Path = to;
-        throw;
+        FlushFolder(ParentOf(to));
+    } catch (const FileError&) {
     }
 }
+
+void CopyFile(const std::string& from, const std::string& to) { CopyIntoPlace(from, to, true); }
+
+void LinkOrCopyFile(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) ThrowErrno(ENOENT, from);
+    // A symbolic link is followed: the second name is the file's own.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    int error = errno;
+    if (!LinkingRefused(error)) ThrowErrno(error, to);
+    CopyIntoPlace(from, to, false);
+}
+
+void FlushFile(const std::string& path) { FlushOpened(path, O_RDONLY); }
+
+void FlushFolder(const std::string& path) { FlushOpened(path, O_RDONLY | O_DIRECTORY); }
 
 void DeleteFile(const std::string& path) {
     struct stat info {};
@@ -197,19 +220,6 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     }
     ::closedir(directory);
     return names;
-}
-
-std::string TemporaryPathIn(const std::string& folder, const std::string& stem) {
-    static std::mt19937_64 generator{std::random_device{}() ^
-                                     static_cast<unsigned long long>(::getpid())};
-    for (;;) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx",
-                      static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
-        std::string path = JoinPath(folder, ".kv-" + stem + suffix);
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) return path;
-    }
 }
 
 std::string BaseName(const std::string& path) {

@@ -41,10 +41,23 @@ void MoveFile(const std::string& from, const std::string& to);
 // Renames a file over an existing target in one step (same file system).
 void ReplaceFile(const std::string& from, const std::string& to);
 
+// ReplaceFile for a file that must survive a power cut: the file is flushed
+// to the disk before the rename and the folder after it.
+void ReplaceFileDurably(const std::string& from, const std::string& to);
+
 // Copies a file, replacing the target. The copy is written to a temporary file
-// beside the target and renamed over it, so the old target stays whole until
-// the new one is complete.
+// beside the target (see TemporaryFile.h) and takes the target's name only
+// once it is complete, so the old target stays whole until then.
 void CopyFile(const std::string& from, const std::string& to);
+
+// Gives the file a second name `to`, which must not exist yet: a hard link
+// where the file system allows one (no room needed), else a copy as CopyFile
+// writes it.
+void LinkOrCopyFile(const std::string& from, const std::string& to);
+
+// Flush what was written to a file, or to a folder's entries, to the disk.
+void FlushFile(const std::string& path);
+void FlushFolder(const std::string& path);
 
 // Deletes a file. A read-only file (no write permission for its owner) is
 // refused, as the platform's plain delete refuses a read-only attribute.
@@ -60,10 +73,6 @@ DateTime LastModified(const std::string& path);
 // the directory gives them. The pattern is "*" or "*.ext"; the extension is
 // compared without regard to case. A missing folder gives no names.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
-
-// A path in the folder that does not exist yet, for a temporary file whose name
-// begins with ".kv-" + stem; nothing is created.
-std::string TemporaryPathIn(const std::string& folder, const std::string& stem);
 
 // The last component of a path ("a/b/c.txt" gives "c.txt").
 std::string BaseName(const std::string& path);

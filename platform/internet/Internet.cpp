@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "files/Files.h"
+#include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
 
 namespace kv::net {
@@ -445,12 +446,6 @@ bool ReadListing(Connection& c, std::vector<FindData>& entries) {
     return ReadEntries(listing, false, entries);
 }
 
-std::string ParentFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 void CloseTree(HINTERNET handle) {
     std::vector<HINTERNET> children;
     for (const auto& [child, object] : Handles()) {
@@ -537,36 +532,27 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     if (c == nullptr) return false;
     if (failIfExists && FileExists(localPath)) return Fail(kErrorFileExists);
 
-    const std::string temporary = TemporaryPathIn(ParentFolderOf(localPath), BaseName(localPath));
+    // Written beside the target and given its name only when complete, so a
+    // failed or interrupted download leaves an earlier file of that name whole.
+    TemporaryFile file(localPath);
+    if (int opened = file.Open(0644); opened != 0) return Fail(ErrorOfErrno(opened));
     RequestState state;
-    state.fileDescriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (state.fileDescriptor < 0) return Fail(ErrorOfErrno(errno));
+    state.fileDescriptor = file.Descriptor();
 
     uint32_t error = 0;
-    try {
-        CURLcode code = Perform(*c, Request::GetFile, UrlPath(*c, c->folder, &remoteFile), state);
-        if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) {
-            error = ErrorOfErrno(state.writeErrno);
-        } else if (code != CURLE_OK) {
-            error = ErrorOfCurl(code);
-        } else {
-            curl_off_t announced = -1;
-            curl_easy_getinfo(c->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced >= 0 && announced != state.bytesWritten) error = kErrorConnectionAborted;
-        }
-    } catch (...) {
-        ::close(state.fileDescriptor);
-        DiscardFile(temporary);
-        throw;
+    CURLcode code = Perform(*c, Request::GetFile, UrlPath(*c, c->folder, &remoteFile), state);
+    if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) {
+        error = ErrorOfErrno(state.writeErrno);
+    } else if (code != CURLE_OK) {
+        error = ErrorOfCurl(code);
+    } else {
+        curl_off_t announced = -1;
+        curl_easy_getinfo(c->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced >= 0 && announced != state.bytesWritten) error = kErrorConnectionAborted;
     }
-    if (error == 0 && ::fsync(state.fileDescriptor) != 0) error = ErrorOfErrno(errno);
-    if (::close(state.fileDescriptor) != 0 && error == 0) error = ErrorOfErrno(errno);
-    if (error == 0 && ::rename(temporary.c_str(), localPath.c_str()) != 0)
-        error = ErrorOfErrno(errno);
-    if (error != 0) {
-        DiscardFile(temporary);
-        return Fail(error);
-    }
+    if (error != 0) return Fail(error);
+    if (int closed = file.Close(true); closed != 0) return Fail(ErrorOfErrno(closed));
+    if (int placed = file.Place(); placed != 0) return Fail(ErrorOfErrno(placed));
     return true;
 }
 

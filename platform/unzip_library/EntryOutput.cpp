@@ -1,6 +1,5 @@
 #include "EntryOutput.h"
 
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +14,8 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#include "files/TemporaryFile.h"
 
 namespace unzip_library {
 
@@ -31,41 +32,24 @@ std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-std::string FolderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// A new file beside the target, removed again unless Commit renamed it over
-// the target.
+// A new file beside the target (see TemporaryFile.h), removed again unless
+// Commit gave it the target's name.
 class OutputFile {
 public:
-    explicit OutputFile(const EntryTask& task) : task_(task) {}
-    ~OutputFile() { Abort(); }
+    explicit OutputFile(const EntryTask& task) : task_(task), file_(task.target) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::string Open() {
-        static std::atomic<unsigned> counter{0};
-        const std::string folder = FolderOf(task_.target);
         const mode_t mode = task_.executable ? 0777 : 0666;  // the umask applies
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            temp_ = folder + "/.kvunzip-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1));
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-            if (fd_ >= 0) return {};
-            if (errno != EEXIST) break;
-        }
-        int error = errno;
-        temp_.clear();
-        return SystemErrorText("cannot create a file in " + folder, error);
+        if (int error = file_.Open(mode); error != 0)
+            return SystemErrorText("cannot create " + task_.target, error);
+        return {};
     }
 
     std::string Write(const unsigned char* data, std::size_t length) {
         while (length > 0) {
-            ssize_t written = ::write(fd_, data, length);
+            ssize_t written = ::write(file_.Descriptor(), data, length);
             if (written < 0) {
                 if (errno == EINTR) continue;
                 return SystemErrorText("cannot write " + task_.target, errno);
@@ -78,30 +62,19 @@ public:
 
     std::string Commit() {
         struct timespec times[2] = {{task_.mtime, 0}, {task_.mtime, 0}};
-        ::futimens(fd_, times);  // a file without its date is still a good file
+        ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
         // A replaced file must not be lost to a crash right after the rename.
-        if (task_.replacing && ::fsync(fd_) != 0)
-            return SystemErrorText("cannot write " + task_.target, errno);
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return SystemErrorText("cannot write " + task_.target, errno);
-        if (::rename(temp_.c_str(), task_.target.c_str()) != 0)
-            return SystemErrorText("cannot replace " + task_.target, errno);
-        temp_.clear();
+        if (int error = file_.Close(task_.replacing); error != 0)
+            return SystemErrorText("cannot write " + task_.target, error);
+        if (int error = file_.Place(); error != 0)
+            return SystemErrorText(
+                (task_.replacing ? "cannot replace " : "cannot create ") + task_.target, error);
         return {};
     }
 
 private:
-    void Abort() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
     const EntryTask& task_;
-    std::string temp_;
-    int fd_ = -1;
+    kv::TemporaryFile file_;
 };
 
 // Where the entry's data goes: the output file, or nowhere when only checked.

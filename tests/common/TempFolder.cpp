@@ -20,10 +20,22 @@
 
 namespace kv::test {
 
-TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtest-XXXXXX").string();
+TempFolder::TempFolder(const std::string& parent) {
+    const std::filesystem::path below =
+        parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string pattern = (below / "kvtest-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+}
+
+std::string OtherFileSystemFolder() {
+    struct stat here {};
+    struct stat there {};
+    const std::string temporary = std::filesystem::temp_directory_path().string();
+    if (::stat(temporary.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        ::access("/dev/shm", W_OK) != 0 || here.st_dev == there.st_dev)
+        return {};
+    return "/dev/shm";
 }
 
 TempFolder::~TempFolder() {

@@ -6,11 +6,11 @@
 
 namespace kv::test {
 
-// A fresh folder below the system's temporary folder, removed with everything
-// in it when the object goes.
+// A fresh folder below the system's temporary folder (or below `parent`),
+// removed with everything in it when the object goes.
 class TempFolder {
 public:
-    TempFolder();
+    explicit TempFolder(const std::string& parent = "");
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -22,6 +22,10 @@ public:
 private:
     std::string path_;
 };
+
+// A folder on another file system than the temporary folder's (the tmpfs of
+// /dev/shm), or empty when there is none here.
+std::string OtherFileSystemFolder();
 
 // Points Folders() at a fresh installation below root: "program", "system",
 // "data" with the download folder name "updates", and the run folder

@@ -134,14 +134,15 @@ def split_lines(text):
 
 
 class UpdateServer:
-    """The demo's pyftpdlib server on a free port of 127.0.0.1, serving `root`."""
+    """The demo's pyftpdlib server on a free port of 127.0.0.1, serving `root`;
+    `script` and `options` run another server of the same interface."""
 
-    def __init__(self, root, password=PASSWORD):
+    def __init__(self, root, password=PASSWORD, script=None, options=()):
         self.root = root
         os.makedirs(root, exist_ok=True)
+        script = script or os.path.join(SOURCE_DIR, "demo", "ftp_server.py")
         self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, os.path.join(SOURCE_DIR, "demo", "ftp_server.py"), "--root", root,
-             "--lifetime", "300"],
+            [SYSTEM_PYTHON, script, "--root", root, "--lifetime", "300", *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.process.stdin.write(password + "\n")
         self.process.stdin.close()
@@ -376,11 +377,12 @@ class InstallationTest(unittest.TestCase):
         self.addCleanup(installation.cleanup)
         return installation
 
-    def make_server(self, password=PASSWORD):
-        """A server of its own folder, which the test fills."""
-        root = tempfile.mkdtemp(prefix="kv-e2e-server-")
-        self.addCleanup(shutil.rmtree, root, True)
-        server = UpdateServer(root, password)
+    def make_server(self, password=PASSWORD, root=None, **options):
+        """A server of its own folder, which the test fills (or of `root`)."""
+        if root is None:
+            root = tempfile.mkdtemp(prefix="kv-e2e-server-")
+            self.addCleanup(shutil.rmtree, root, True)
+        server = UpdateServer(root, password, **options)
         self.addCleanup(server.stop)
         return server
 

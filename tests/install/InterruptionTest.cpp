@@ -7,8 +7,10 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,6 +119,51 @@ TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
     }
     std::printf("install took %ld us; after %d kills: old %d, new %d\n",
                 static_cast<long>(duration.count()), kills, oldSeen, newSeen);
+}
+
+// What killed runs of this and earlier versions left where the installers
+// write is gone once they have run; a user's file of a similar name and a
+// file that a live writer holds stay.
+TEST_F(Interruption, InstallersRemoveLeftoversBeforeTheyWrite) {
+    const std::vector<std::string> folders = {Folders().ProgramFolder, DownloadFolder(),
+                                              Data("Шаблоны"), Data("DB"), Folders().SystemFolder};
+    const Names leftovers = {".kvtmp-0123456789abcdef", ".kvunzip-4242-7",
+                             ".kv-base.db.0123456789ab"};
+    const Names users = {".kvtmp-notes.txt", ".kvunzip-report"};
+    for (const std::string& folder : folders) {
+        for (const std::string& name : leftovers) WriteFile(folder + "/" + name, "debris");
+        for (const std::string& name : users) WriteFile(folder + "/" + name, "the user's");
+    }
+    const std::string held = System(".kvtmp-00000000000000ff");
+    WriteFile(held, "being written by another run");
+    int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    WriteFile(Program("kv.exe"), "old");
+    MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});
+    MakeZip(Download("templates.zip"), {{"menu.dot", "menu"}});
+    MakeZip(Download("base_db.zip"), {{"base.db", "base"}});
+    MakeZip(Download("system.zip"), {{"kvgrid.ocx", "grid"}});
+    cUnzip zfile;
+    InstallModule("kv", zfile);
+    InstallPackage("templates.zip", "Шаблоны");
+    InstallPackage("base_db.zip", "DB");
+    InstallSystemLibraries();
+    ::close(writer);
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    auto withUsers = [&](Names installed) {
+        installed.insert(installed.begin(), users.begin(), users.end());
+        return installed;
+    };
+    EXPECT_EQ(FolderContents(Folders().ProgramFolder), withUsers({"kv.exe"}));
+    EXPECT_EQ(FolderContents(DownloadFolder()), withUsers({}));
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), withUsers({"menu.dot"}));
+    EXPECT_EQ(FolderContents(Data("DB")), withUsers({"base.db"}));
+    EXPECT_EQ(FolderContents(Folders().SystemFolder),
+              (Names{".kvtmp-00000000000000ff", ".kvtmp-notes.txt", ".kvunzip-report",
+                     "kvgrid.ocx", "vbuzip10.dll"}));
+    EXPECT_EQ(ReadFile(held), "being written by another run");
 }
 
 // A tmpfs of 1 MiB (or the given size) mounted over a folder of the

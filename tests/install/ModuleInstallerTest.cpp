@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "errors/Errors.h"
 #include "files/Files.h"
 #include "install/mUpd.h"
@@ -186,6 +188,41 @@ TEST_F(ModuleInstaller, ReadOnlyArchiveIsInstalledAndReportedAsNotDeleted) {
     EXPECT_EQ(ReadFile(Program("kv.exe")), "new");
     EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "old");
     EXPECT_TRUE(FileExists(Download("kv512.zip")));
+}
+
+TEST_F(ModuleInstaller, BackupIsTheOldFileItselfOnOneFileSystemAndACopyAcrossThem) {
+    struct stat old {};
+    struct stat backup {};
+    struct stat installed {};
+    WriteFile(Program("kv.exe"), "kv 510");
+    ASSERT_EQ(::stat(Program("kv.exe").c_str(), &old), 0);
+    MakeZip(Download("kv512.zip"), {{"kv.exe", "kv 512"}});
+    InstallModule("kv", zfile);
+    EXPECT_TRUE(frontEnd.messages.empty());
+    ASSERT_EQ(::stat(RunFolder("kv.exe").c_str(), &backup), 0);
+    ASSERT_EQ(::stat(Program("kv.exe").c_str(), &installed), 0);
+    // The backup is the old inode, which the new file's rename left only that name.
+    EXPECT_EQ(backup.st_dev, old.st_dev);
+    EXPECT_EQ(backup.st_ino, old.st_ino);
+    EXPECT_EQ(backup.st_nlink, 1u);
+    EXPECT_NE(installed.st_ino, old.st_ino);
+    EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "kv 510");
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 512");
+
+    const std::string elsewhere = OtherFileSystemFolder();
+    if (elsewhere.empty()) GTEST_SKIP() << "no second file system for the run folder";
+    TempFolder otherDisk(elsewhere);
+    Folders().RunBackupFolder = otherDisk / "2026_12_22_2";
+    std::filesystem::create_directory(Folders().RunBackupFolder);
+    MakeZip(Download("kv513.zip"), {{"kv.exe", "kv 513"}});
+    InstallModule("kv", zfile);
+    EXPECT_TRUE(frontEnd.messages.empty());
+    ASSERT_EQ(::stat(RunFolder("kv.exe").c_str(), &backup), 0);
+    EXPECT_NE(backup.st_dev, installed.st_dev);
+    EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "kv 512");
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 513");
+    EXPECT_EQ(FolderContents(Folders().RunBackupFolder), (Names{"kv.exe"}));
+    EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
 }
 
 TEST_F(ModuleInstaller, RefusedBackupLeavesTheModuleAsItWas) {

@@ -85,6 +85,24 @@ TEST_F(PackageInstaller, NameTooLongForTheFileSystemKeepsThePackageUntouched) {
     EXPECT_TRUE(FileExists(Download("templates.zip")));
 }
 
+TEST_F(PackageInstaller, FileOfA250ByteNameIsBackedUpAndReplaced) {
+    std::string name = "Технологическая карта ";
+    while (name.size() < 246) name += "щ";
+    name += ".doc";
+    ASSERT_EQ(name.size(), 250u);
+    WriteFile(Templates(name), "edited by the user");
+    MakeZip(Download("templates.zip"), {{name, "new template"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    EXPECT_TRUE(frontEnd.messages.empty()) << frontEnd.messages[0].text;
+    EXPECT_EQ(ReadFile(TemplatesBackup(name)), "edited by the user");
+    EXPECT_EQ(ReadFile(Templates(name)), "new template");
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{name}));
+    EXPECT_EQ(FolderContents(RunFolder("Шаблоны")), (Names{name}));
+    EXPECT_FALSE(FileExists(Download("templates.zip")));
+}
+
 TEST_F(PackageInstaller, TwoEntriesOfOneNameBackUpTheFileAsItWasBefore) {
     WriteFile(Data("DB/base.db"), "old base");
     MakeZip(Download("base_db.zip"), {{"x/base.db", "first"}, {"y/base.db", "second"}});

@@ -11,6 +11,7 @@
 namespace kv {
 namespace {
 
+using test::FolderContents;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
@@ -85,6 +86,50 @@ TEST(Files, MoveLeavesTheSourceFolderAndRefusesAnExistingTarget) {
     }
     EXPECT_EQ(ReadFile(root / "kv.exe"), "newer");
     EXPECT_EQ(ReadFile(root / "run/kv.exe"), "old");
+}
+
+TEST(Files, CopyToTheLongestNameTheFileSystemHolds) {
+    TempFolder root;
+    // 126 Cyrillic letters and ".db": 255 bytes, as long as a name may be.
+    std::string name;
+    for (int i = 0; i < 126; ++i) name += "ж";
+    name += ".db";
+    ASSERT_EQ(name.size(), 255u);
+    WriteFile(root / "new", "new");
+    WriteFile(root / name, "old");
+    CopyFile(root / "new", root / name);
+    EXPECT_EQ(ReadFile(root / name), "new");
+    EXPECT_EQ(FolderContents(root.Path()), (std::vector<std::string>{"new", name}));
+}
+
+TEST(Files, SecondNameIsAHardLinkOnOneFileSystemAndACopyAcrossThem) {
+    TempFolder root;
+    WriteFile(root / "kv.exe", "old module");
+    std::filesystem::create_directory(root / "run");
+    LinkOrCopyFile(root / "kv.exe", root / "run/kv.exe");
+    struct stat original {};
+    struct stat second {};
+    ASSERT_EQ(::stat((root / "kv.exe").c_str(), &original), 0);
+    ASSERT_EQ(::stat((root / "run/kv.exe").c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, original.st_ino);
+    EXPECT_EQ(original.st_nlink, 2u);
+
+    // An existing second name is refused and kept.
+    WriteFile(root / "mirv.exe", "mirv");
+    WriteFile(root / "run/mirv.exe", "earlier backup");
+    EXPECT_THROW(LinkOrCopyFile(root / "mirv.exe", root / "run/mirv.exe"), FileError);
+    EXPECT_EQ(ReadFile(root / "run/mirv.exe"), "earlier backup");
+
+    const std::string elsewhere = test::OtherFileSystemFolder();
+    if (elsewhere.empty()) GTEST_SKIP() << "no second file system to copy to";
+    TempFolder other(elsewhere);
+    LinkOrCopyFile(root / "kv.exe", other / "kv.exe");
+    ASSERT_EQ(::stat((other / "kv.exe").c_str(), &second), 0);
+    EXPECT_NE(second.st_dev, original.st_dev);
+    EXPECT_EQ(ReadFile(other / "kv.exe"), "old module");
+    EXPECT_EQ(test::FolderContents(other.Path()), (std::vector<std::string>{"kv.exe"}));
+    EXPECT_THROW(LinkOrCopyFile(root / "mirv.exe", other / "kv.exe"), FileError);
+    EXPECT_EQ(ReadFile(other / "kv.exe"), "old module");
 }
 
 TEST(Files, DeleteRefusesAReadOnlyFile) {

@@ -1,0 +1,82 @@
+// Files written beside their target and given the target's name only once
+// they are complete, and the sweep of what an interrupted writer left.
+//
+// Plain POSIX and no exceptions: the unzip library compiles this file too and
+// must not let an exception cross its C boundary. Every failing call gives
+// the errno value, 0 on success.
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace kv {
+
+// ".kvtmp-" followed by 16 lowercase hex digits: the only name a temporary
+// file of ours ever has, whatever the length of its target's name.
+std::string NewTemporaryName();
+
+// True for the names our temporary files have now (see NewTemporaryName) and
+// had in earlier versions: ".kvunzip-<digits>-<digits>" and
+// ".kv-<anything>.<12 lowercase hex digits>".
+bool IsTemporaryName(const std::string& name);
+
+// Removes the regular files of the folder whose names IsTemporaryName and
+// that no writer holds locked; never throws. Gives how many were removed.
+int SweepTemporaryFiles(const std::string& folder) noexcept;
+
+// A new file in the folder of its target. Where the file system allows it,
+// the file has no name until Place; elsewhere it is named NewTemporaryName()
+// from the start. Either way it is locked (flock LOCK_EX) from Open to the end
+// of Place, so that a sweep by another run leaves it alone. Destroyed before
+// Place, it is removed.
+class TemporaryFile {
+public:
+    enum class Naming {
+        kUnnamedWherePossible,
+        kNamed,  // the fallback of file systems without unnamed files
+    };
+
+    explicit TemporaryFile(std::string target, Naming naming = Naming::kUnnamedWherePossible);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Creates the file with the permission bits (the umask applies). A
+    // target name longer than its file system holds fails here, before any
+    // data is written, with ENAMETOOLONG.
+    int Open(mode_t mode) noexcept;
+
+    // The descriptor to write to, between Open and Close.
+    int Descriptor() const noexcept { return fd_; }
+
+    // Ends the writing: flushes the data to the disk first when `flush`, then
+    // closes the descriptor and reports a write error the close found. The
+    // file stays locked until Place.
+    int Close(bool flush) noexcept;
+
+    // Gives the closed file the target's name. With `replace` a file that is
+    // there is replaced in one step; without, one that is there fails the
+    // call with EEXIST. The folder is not flushed. On failure the target is
+    // as it was and the file is removed.
+    int Place(bool replace = true) noexcept;
+
+    // The name under which the file is visible while written; empty when it
+    // has none.
+    const std::string& VisiblePath() const noexcept { return named_; }
+
+private:
+    int OpenUnnamed(const std::string& folder, mode_t mode) noexcept;
+    int OpenNamed(const std::string& folder, mode_t mode) noexcept;
+    int LinkUnderTemporaryName(std::string& path) noexcept;
+    void Discard() noexcept;
+
+    std::string target_;
+    Naming naming_;
+    std::string named_;  // the file's temporary name, when it has one
+    int fd_ = -1;        // the descriptor written to
+    int holder_ = -1;    // a second descriptor that keeps the lock after Close
+    bool unnamed_ = false;
+};
+
+}  // namespace kv
