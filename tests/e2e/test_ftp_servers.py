@@ -6,13 +6,12 @@ refused, and a refused login counted on the server's side."""
 import os
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
 
 from kvinstall import (PASSWORD, PUBLISHED, SOURCE_DIR, SYSTEM_PYTHON, InstallationTest,
-                       samples)
+                       samples, stop_server_process)
 
 SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tests", "download", "ftp_server.py")
 
@@ -43,15 +42,7 @@ class LoggingServer:
             return stream.read().splitlines()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
+        stop_server_process(self.process)
 
 
 class OtherServers(InstallationTest):
