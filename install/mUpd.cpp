@@ -14,6 +14,7 @@
 #include "files/Permissions.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
+#include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 
 namespace kv::mUpd {
@@ -22,18 +23,9 @@ namespace {
 
 const char* const kUpdateTitle = "Обновление";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
 bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && EqualIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           EqualIgnoringAsciiCase(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 std::string ProgramFolderWithSeparator() { return WithSeparator(Folders().ProgramFolder); }
@@ -179,7 +171,7 @@ void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
 int32_t SelectExecutableEntry(cUnzip& zfile, const std::string& key) {
     int32_t chosen = 0;
     for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
-        if (EqualIgnoringCase(zfile.Filename(lIndex), key + ".exe")) chosen = lIndex;
+        if (EqualIgnoringAsciiCase(zfile.Filename(lIndex), key + ".exe")) chosen = lIndex;
     }
     for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
         zfile.FileSelected(lIndex, lIndex == chosen);

@@ -1,5 +1,4 @@
 #include "files/Files.h"
-#include "files/TemporaryFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "files/TemporaryFile.h"
+#include "shared/AsciiText.h"
 
 namespace kv {
 
@@ -24,19 +26,12 @@ bool EndsWithSeparator(const std::string& folder) {
     return !folder.empty() && folder.back() == kPathSeparator;
 }
 
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool MatchesPattern(const std::string& name, const std::string& pattern) {
     if (pattern == "*" || pattern == "*.*") return true;
     if (pattern.size() < 2 || pattern[0] != '*') return name == pattern;
-    std::string suffix = LowerAscii(pattern.substr(1));
+    const std::string_view suffix = std::string_view(pattern).substr(1);
     return name.size() >= suffix.size() &&
-           LowerAscii(name.substr(name.size() - suffix.size())) == suffix;
+           EqualIgnoringAsciiCase(std::string_view(name).substr(name.size() - suffix.size()), suffix);
 }
 
 std::string ParentOf(const std::string& path) {
