@@ -60,12 +60,6 @@ public:
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
 
-// A listing name that stays inside the download folder when appended to it.
-bool IsSafeDownloadName(const std::string& sName) {
-    return !sName.empty() && sName != "." && sName != ".." &&
-           sName.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
-}
-
 // The name of the newest entry of the current server folder dated after
 // dInstalled, or empty when there is none. A listing failure other than an
 // empty folder is reported.
@@ -83,7 +77,7 @@ std::string ChooseNewestEntry(const DateTime& dInstalled) {
     std::string sChosen;
     do {
         const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
-        if (dEntry > dBest && IsSafeDownloadName(entry.FileName)) {
+        if (dEntry > dBest && net::IsSafeListingName(entry.FileName)) {
             dBest = dEntry;
             sChosen = entry.FileName;
         }
@@ -140,7 +134,7 @@ void DownloadModule(const std::string& key) {
 void DownloadPackage(const std::string& folder, const std::string& file) {
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
-    if (!IsSafeDownloadName(file) || !FetchToDownloadFolder(file))
+    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file))
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
 }
 

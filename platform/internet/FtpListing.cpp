@@ -232,4 +232,9 @@ std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, cons
     return entries;
 }
 
+bool IsSafeListingName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace kv::net

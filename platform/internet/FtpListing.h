@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "system/DateTime.h"
@@ -35,5 +36,8 @@ std::optional<FindData> ParseListLine(const std::string& line, const DateTime& n
 // Splits a listing at LF or CR LF and parses every line; lines that do not
 // parse are passed over.
 std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now);
+
+// Whether a listing name stays inside a local folder when appended to it.
+bool IsSafeListingName(std::string_view name);
 
 }  // namespace kv::net
