@@ -10,6 +10,7 @@
 // share their data would). Crashes and leaks show through the sanitizers.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -31,11 +32,13 @@ constexpr int64_t kMostDeclaredBytes = 64 << 20;
 // Deflate writes a 258-byte match in two bits at best.
 constexpr int64_t kMostDeflateRatio = 1032;
 
-class RefusingEvents : public kv::cUnzipEvents {
+// Answers every password request with the password of the encrypted seeds,
+// so that decryption is reached; the library stops asking after a few tries.
+class PasswordEvents : public kv::cUnzipEvents {
 public:
     void PasswordRequest(std::string& sPassword, bool& bCancel) override {
-        sPassword.clear();
-        bCancel = true;
+        sPassword = "secret";
+        bCancel = false;
     }
 };
 
@@ -46,6 +49,13 @@ struct Listing {
     bool onlyStoredOrDeflated = true;
 };
 
+// KV_FUZZ_VERBOSE=1 prints the listing and what was extracted, to study a
+// failing input.
+bool Verbose() {
+    static const bool verbose = std::getenv("KV_FUZZ_VERBOSE") != nullptr;
+    return verbose;
+}
+
 Listing ListArchive(const std::string& zip) {
     kv::cUnzip zfile;
     zfile.ZipFile(zip);
@@ -53,6 +63,9 @@ Listing ListArchive(const std::string& zip) {
     Listing listing;
     for (int32_t i = 1; i <= zfile.FileCount(); ++i) {
         const std::string path = kv::cUnzip::EntryPath(zfile.FileDirectory(i), zfile.Filename(i));
+        if (Verbose())
+            std::fprintf(stderr, "listed %s: %d bytes, %s\n", kv::fuzz::Escaped(path).c_str(),
+                         zfile.FileSize(i), zfile.FileCompressionMethod(i).c_str());
         listing.sizes[path].insert(zfile.FileSize(i));
         listing.declaredBytes += zfile.FileSize(i);
         const std::string method = zfile.FileCompressionMethod(i);
@@ -62,7 +75,7 @@ Listing ListArchive(const std::string& zip) {
 }
 
 void Extract(const std::string& zip, const std::string& target, bool useFolderNames) {
-    RefusingEvents events;
+    PasswordEvents events;
     kv::cUnzip zfile(&events);
     zfile.ZipFile(zip);
     zfile.UnzipFolder(target);
@@ -91,6 +104,9 @@ int64_t CheckTarget(const std::string& target, const Listing& listing, bool useF
         }
         KV_FUZZ_CHECK(item.is_regular_file(), "not a regular file: " + relative);
         const auto size = static_cast<int64_t>(item.file_size());
+        if (Verbose())
+            std::fprintf(stderr, "extracted %s: %lld bytes\n", kv::fuzz::Escaped(relative).c_str(),
+                         static_cast<long long>(size));
         written += size;
         if (!useFolderNames) continue;
         const auto listed = listing.sizes.find(relative);
