@@ -67,7 +67,14 @@ echo "Update server: ftp://127.0.0.1:$port (user updates), offering:"
 (cd "$server_root" && find . -type f -printf '  %P  %TY-%Tm-%Td\n' | LC_ALL=C sort)
 before=$(snapshot)
 
-if [[ ${KV_UI:-} != terminal && -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+# Qt's offscreen and minimal platforms show nothing: the updater then talks
+# through the terminal, and so does the demo.
+invisible_qt=0
+case ${QT_QPA_PLATFORM:-} in
+    [Oo][Ff][Ff][Ss][Cc][Rr][Ee][Ee][Nn]* | [Mm][Ii][Nn][Ii][Mm][Aa][Ll]*) invisible_qt=1 ;;
+esac
+if [[ ${KV_UI:-} == window ]] ||
+   [[ ${KV_UI:-} != terminal && $invisible_qt == 0 && -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
     echo "Starting kvupdate in a window ..."
 else
     export KV_UI=terminal

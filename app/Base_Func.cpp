@@ -1,7 +1,6 @@
 #include "app/Base_Func.h"
 
-#include <QString>
-
+#include <string_view>
 #include <vector>
 
 #include "app/Вместо_ИНИ_файла.h"
@@ -9,6 +8,7 @@
 #include "errors/Errors.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 #include "system/System.h"
 
@@ -30,12 +30,8 @@ std::vector<std::string> SplitAtBlankSlash(const std::string& text) {
     }
 }
 
-std::string Upper(const std::string& text) {
-    return QString::fromStdString(text).toUpper().toStdString();
-}
-
-// The piece upper-cased and compared whole with each name, with and without
-// its slash.
+// The piece compared whole with each name, with and without its slash, letter
+// by letter without regard to case.
 bool* OptionFlagFor(const std::string& piece) {
     OptionFlags& flags = Options();
     struct Option {
@@ -46,10 +42,13 @@ bool* OptionFlagFor(const std::string& piece) {
         {"UpdDB", &flags.UpdDB},     {"UpdSys", &flags.UpdSys},     {"Silent", &flags.Silent},
         {"No_Inet", &flags.No_Inet}, {"UpdTempl", &flags.UpdTempl}, {"LoadKV", &flags.LoadKV},
     };
-    const std::string upper = Upper(piece);
+    const std::string_view withoutSlash = piece.empty() || piece.front() != '/'
+                                              ? std::string_view()
+                                              : std::string_view(piece).substr(1);
     for (const Option& option : options) {
-        const std::string name = Upper(option.name);
-        if (upper == name || upper == "/" + name) return option.flag;
+        if (EqualIgnoringAsciiCase(piece, option.name) ||
+            EqualIgnoringAsciiCase(withoutSlash, option.name))
+            return option.flag;
     }
     return nullptr;
 }

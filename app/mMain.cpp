@@ -25,39 +25,6 @@ namespace kv::mMain {
 
 namespace {
 
-bool IsSet(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
-// Whether one entry of QT_QPA_PLATFORM ("name" or "name:options") can open:
-// xcb needs its X display and the Wayland plugins their compositor's socket,
-// or the toolkit aborts the process; the others (offscreen, minimal, vnc, ...)
-// need no display.
-bool PlatformUsable(const std::string& entry) {
-    const std::string name = entry.substr(0, entry.find(':'));
-    if (name.empty()) return false;
-    if (name == "xcb") return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
-    if (name.rfind("wayland", 0) == 0) {
-        // Without WAYLAND_DISPLAY the client library connects to "wayland-0".
-        return WaylandDisplayReachable(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
-                                                                : "wayland-0");
-    }
-    return true;
-}
-
-// QT_QPA_PLATFORM may list several platforms separated by ";", tried in turn.
-bool AnyPlatformUsable(const std::string& platforms) {
-    size_t start = 0;
-    for (;;) {
-        const size_t end = platforms.find(';', start);
-        if (PlatformUsable(platforms.substr(start, end == std::string::npos ? end : end - start)))
-            return true;
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
 // Shows the window and waits for the user; the exit status.
 int ShowMainWindow(fMain& form, fMainView& view) {
     form.Show();
@@ -71,7 +38,8 @@ int ShowMainWindow(fMain& form, fMainView& view) {
 
 int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
     try {
-        StartUp(argumentText);
+        // Held until the process ends, fatal stops included.
+        const FileLock dataFolderLock = StartUp(argumentText);
         fMain form;
         if (windowed) {
             fMainWindow window(form);
@@ -94,24 +62,23 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
 bool UseWindows() {
     const char* ui = std::getenv("KV_UI");
     if (ui != nullptr && std::string(ui) == "terminal") return false;
-    if (IsSet("QT_QPA_PLATFORM")) return AnyPlatformUsable(std::getenv("QT_QPA_PLATFORM"));
-    // A display that is named but cannot be reached (a stale DISPLAY in a
-    // remote shell) would make the toolkit abort: use the terminal instead.
-    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY")))
-        return true;
-    return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    if (ui != nullptr && std::string(ui) == "window") return true;
+    return WindowsCanBeSeen();
 }
 
-void StartUp(const std::string& argumentText) {
+FileLock StartUp(const std::string& argumentText) {
     Folders().ProgramFolder = ProgramFolderPath();
     LoadUpdateConfig(Folders().ProgramFolder);
     Base_Func::ParseCommandLine(argumentText);
     Base_Func::GetSystemFolder();
     Base_Func::CheckUnzipLibrary();
     Base_Func::ResolveDataFolder();
+    mUpd::StopUnlessDataFolderExists();
+    FileLock dataFolderLock = mUpd::LockDataFolder();
     mUpd::PrepareBackupRoot();
     mUpd::CreateRunBackupFolder();
     Folders().DownloadFolderName = "updates";
+    return dataFolderLock;
 }
 
 int Main(int argc, char** argv) {

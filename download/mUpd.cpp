@@ -1,5 +1,7 @@
 #include "download/mUpd.h"
 
+#include <optional>
+
 #include "download/mFTP.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
@@ -60,10 +62,9 @@ public:
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
 
-// The name of the newest entry of the current server folder dated after
-// dInstalled, or empty when there is none. A listing failure other than an
-// empty folder is reported.
-std::string ChooseNewestEntry(const DateTime& dInstalled) {
+// The newest entry of the current server folder dated after dInstalled,
+// whatever its name. A listing failure other than an empty folder is reported.
+std::optional<std::string> ChooseNewestEntry(const DateTime& dInstalled) {
     net::FindData entry;
     net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
     if (hFind == 0) {
@@ -71,13 +72,13 @@ std::string ChooseNewestEntry(const DateTime& dInstalled) {
         if (lError != net::kErrorNoMoreFiles)
             ShowReport(std::string("Ошибка подключения!") + CR + std::to_string(lError),
                        "ftp-подключение");
-        return {};
+        return std::nullopt;
     }
     DateTime dBest = dInstalled;
-    std::string sChosen;
+    std::optional<std::string> sChosen;
     do {
         const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
-        if (dEntry > dBest && net::IsSafeListingName(entry.FileName)) {
+        if (dEntry > dBest) {
             dBest = dEntry;
             sChosen = entry.FileName;
         }
@@ -126,9 +127,16 @@ void DownloadModule(const std::string& key) {
     }
 
     UpdateServerSession session(key);
-    const std::string sChosen = ChooseNewestEntry(dInstalled);
-    if (sChosen.empty() || !PrepareUpdatesFolder()) return;
-    if (!FetchToDownloadFolder(sChosen)) ShowReport(kDownloadFailed, kDownloadTitle);
+    const std::optional<std::string> sChosen = ChooseNewestEntry(dInstalled);
+    if (!sChosen) return;
+    // A name that would leave the download folder fails as a folder entry's
+    // transfer does; an older entry does not stand in for it.
+    if (!net::IsSafeListingName(*sChosen)) {
+        ShowReport(kDownloadFailed, kDownloadTitle);
+        return;
+    }
+    if (!PrepareUpdatesFolder()) return;
+    if (!FetchToDownloadFolder(*sChosen)) ShowReport(kDownloadFailed, kDownloadTitle);
 }
 
 void DownloadPackage(const std::string& folder, const std::string& file) {

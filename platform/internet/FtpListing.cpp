@@ -44,12 +44,55 @@ int64_t SecondsOf(const DateTime& t) {
            t.Second;
 }
 
+// ASCII and Cyrillic capitals to small letters, in UTF-8; other bytes as they are.
+std::string ToSmallLetters(std::string_view text) {
+    std::string small(text);
+    for (size_t i = 0; i < small.size(); ++i) {
+        unsigned char& c = reinterpret_cast<unsigned char&>(small[i]);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        } else if (c == 0xD0 && i + 1 < small.size()) {
+            unsigned char& next = reinterpret_cast<unsigned char&>(small[i + 1]);
+            if (next >= 0x90 && next <= 0x9F) {  // А to П
+                next = static_cast<unsigned char>(next + 0x20);
+            } else if (next >= 0xA0 && next <= 0xAF) {  // Р to Я
+                c = 0xD1;
+                next = static_cast<unsigned char>(next - 0x20);
+            }
+            ++i;
+        }
+    }
+    return small;
+}
+
+size_t LetterCount(std::string_view utf8) {
+    size_t count = 0;
+    for (char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// The month of a listing's month field. `ls` prints %b of its locale: "Mar" in
+// English; under Russian locales "мар" and "мая" (glibc's genitive forms),
+// "май", or "мар." and "февр." elsewhere, and some print the whole name. So
+// any prefix of at least three letters of a month's whole name counts, in
+// either case and with or without a final dot; no two months share one.
 int MonthNumber(std::string_view text) {
-    static constexpr std::array<const char*, 12> kMonths = {
-        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (text.size() != 3) return 0;
-    for (size_t i = 0; i < kMonths.size(); ++i) {
-        if (::strncasecmp(text.data(), kMonths[i], 3) == 0) return static_cast<int>(i) + 1;
+    static constexpr std::array<std::array<const char*, 12>, 3> kMonthNames = {{
+        {"january", "february", "march", "april", "may", "june", "july", "august", "september",
+         "october", "november", "december"},
+        {"января", "февраля", "марта", "апреля", "мая", "июня", "июля", "августа", "сентября",
+         "октября", "ноября", "декабря"},
+        {"январь", "февраль", "март", "апрель", "май", "июнь", "июль", "август", "сентябрь",
+         "октябрь", "ноябрь", "декабрь"},
+    }};
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    if (LetterCount(text) < 3) return 0;
+    const std::string small = ToSmallLetters(text);
+    for (const auto& names : kMonthNames) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (std::string_view(names[i]).substr(0, small.size()) == small)
+                return static_cast<int>(i) + 1;
+        }
     }
     return 0;
 }
@@ -84,32 +127,57 @@ bool ReadTimeOfDay(std::string_view text, int& hour, int& minute) {
     return ReadNumber(text.substr(0, colon), hour) && ReadNumber(text.substr(colon + 1), minute);
 }
 
+// "Mar 05  2024" or "Dec 20 10:14" from the month's token on; a time of day
+// stands for the last twelve months. Gives the number of tokens read, 0 for
+// none.
+size_t ReadMonthDate(const std::string& line, const std::vector<Token>& tokens, size_t month,
+                     const DateTime& now, DateTime& time) {
+    if (month + 2 >= tokens.size()) return 0;
+    time = DateTime{0, MonthNumber(TextOf(line, tokens[month])), 0, 0, 0, 0};
+    if (time.Month == 0 || !ReadNumber(TextOf(line, tokens[month + 1]), time.Day)) return 0;
+    const std::string_view yearOrTime = TextOf(line, tokens[month + 2]);
+    if (yearOrTime.size() == 4 && ReadNumber(yearOrTime, time.Year)) return 3;
+    if (!ReadTimeOfDay(yearOrTime, time.Hour, time.Minute)) return 0;
+    time.Year = now.Year;
+    if (SecondsOf(time) > SecondsOf(now) + 86400) time.Year -= 1;
+    return 3;
+}
+
+// "2024-03-05 10:14", as `ls --time-style=long-iso` prints it.
+size_t ReadIsoDate(const std::string& line, const std::vector<Token>& tokens, size_t first,
+                   DateTime& time) {
+    if (first + 1 >= tokens.size()) return 0;
+    const std::string_view date = TextOf(line, tokens[first]);
+    time = DateTime{};
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' ||
+        !ReadNumber(date.substr(0, 4), time.Year) || !ReadNumber(date.substr(5, 2), time.Month) ||
+        !ReadNumber(date.substr(8, 2), time.Day) ||
+        !ReadTimeOfDay(TextOf(line, tokens[first + 1]), time.Hour, time.Minute))
+        return 0;
+    return 2;
+}
+
 // "-rw-r--r--    1 0        0             600 Mar 05  2024 kv.zip"
 // "drwxr-xr-x   2 owner    group        4096 Dec 20 10:14 kv"
+// "-rw-r--r-- 1 ftp 300460 мар  5  2024 kv512.zip" (no group; Russian locale)
 std::optional<FindData> ParseUnixLine(const std::string& line, const DateTime& now) {
     const std::vector<Token> tokens = Tokenize(line);
     if (tokens.size() < 6) return std::nullopt;
     const std::string_view mode = TextOf(line, tokens[0]);
     if (mode.size() < 10 || std::string_view("-dlbcpsD").find(mode[0]) == std::string_view::npos)
         return std::nullopt;
-    for (size_t i = 2; i + 2 < tokens.size(); ++i) {
-        const int month = MonthNumber(TextOf(line, tokens[i]));
+    // The date follows the size; owner and group may be missing or numeric,
+    // so look for the first number followed by a date.
+    for (size_t i = 2; i < tokens.size(); ++i) {
         int64_t size = -1;
-        int day = 0;
-        if (month == 0 || !ReadNumber(TextOf(line, tokens[i - 1]), size) ||
-            !ReadNumber(TextOf(line, tokens[i + 1]), day))
-            continue;
-        DateTime time{0, month, day, 0, 0, 0};
-        const std::string_view yearOrTime = TextOf(line, tokens[i + 2]);
-        const bool hasYear = yearOrTime.size() == 4 && ReadNumber(yearOrTime, time.Year);
-        if (!hasYear) {
-            if (!ReadTimeOfDay(yearOrTime, time.Hour, time.Minute)) continue;
-            time.Year = now.Year;
-            if (SecondsOf(time) > SecondsOf(now) + 86400) time.Year -= 1;
-        }
+        if (!ReadNumber(TextOf(line, tokens[i - 1]), size)) continue;
+        DateTime time;
+        size_t dateTokens = ReadMonthDate(line, tokens, i, now, time);
+        if (dateTokens == 0) dateTokens = ReadIsoDate(line, tokens, i, time);
+        if (dateTokens == 0) continue;
         if (!IsValidDateTime(time)) return std::nullopt;
         // The name is what follows the one blank after the date, blanks in it kept.
-        const size_t nameBegin = tokens[i + 2].end + 1;
+        const size_t nameBegin = tokens[i + dateTokens - 1].end + 1;
         if (nameBegin >= line.size()) return std::nullopt;
         FindData entry;
         entry.FileName = line.substr(nameBegin);
@@ -178,9 +246,10 @@ DateTime ReadMlsdTime(std::string_view text) {
     return time;
 }
 
-}  // namespace
-
-std::optional<FindData> ParseMlsdLine(const std::string& line) {
+// An MLSD line; folderReference tells the entries "." and ".." (types cdir
+// and pdir) from lines that cannot be read.
+std::optional<FindData> ReadMlsdLine(const std::string& line, bool& folderReference) {
+    folderReference = false;
     const size_t blank = line.find(' ');
     if (blank == std::string::npos || blank + 1 >= line.size()) return std::nullopt;
     FindData entry;
@@ -199,7 +268,10 @@ std::optional<FindData> ParseMlsdLine(const std::string& line) {
                    ::strncasecmp(text.data(), name, text.size()) == 0;
         };
         if (is("type", key)) {
-            if (is("cdir", value) || is("pdir", value)) return std::nullopt;
+            if (is("cdir", value) || is("pdir", value)) {
+                folderReference = true;
+                return std::nullopt;
+            }
             entry.IsFolder = is("dir", value);
         } else if (is("modify", key)) {
             entry.LastWriteTime = ReadMlsdTime(value);
@@ -210,14 +282,37 @@ std::optional<FindData> ParseMlsdLine(const std::string& line) {
     return entry;
 }
 
+// "total 8" of `ls`, "итого 8" under a Russian locale, "total 8.0K" with -h:
+// a word, then a number.
+bool IsTotalLine(const std::string& line) {
+    const std::vector<Token> tokens = Tokenize(line);
+    if (tokens.size() != 2) return false;
+    const std::string_view word = TextOf(line, tokens[0]);
+    return word.find_first_of("0123456789") == std::string_view::npos &&
+           std::isdigit(static_cast<unsigned char>(TextOf(line, tokens[1])[0]));
+}
+
+bool IsBlankLine(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<FindData> ParseMlsdLine(const std::string& line) {
+    bool folderReference = false;
+    return ReadMlsdLine(line, folderReference);
+}
+
 std::optional<FindData> ParseListLine(const std::string& line, const DateTime& now) {
     if (line.empty()) return std::nullopt;
     if (std::isdigit(static_cast<unsigned char>(line[0]))) return ParseDosLine(line);
     return ParseUnixLine(line, now);
 }
 
-std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now) {
+std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now,
+                                   size_t* unreadableLines) {
     std::vector<FindData> entries;
+    size_t unreadable = 0;
     size_t begin = 0;
     while (begin < listing.size()) {
         size_t end = listing.find('\n', begin);
@@ -225,16 +320,31 @@ std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, cons
         std::string line = listing.substr(begin, end - begin);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         begin = end + 1;
-        std::optional<FindData> entry = isMlsd ? ParseMlsdLine(line) : ParseListLine(line, now);
-        if (entry && entry->FileName != "." && entry->FileName != "..")
-            entries.push_back(std::move(*entry));
+        if (IsBlankLine(line) || (!isMlsd && IsTotalLine(line))) continue;
+        bool folderReference = false;
+        std::optional<FindData> entry =
+            isMlsd ? ReadMlsdLine(line, folderReference) : ParseListLine(line, now);
+        if (!entry) {
+            if (!folderReference) ++unreadable;
+            continue;
+        }
+        // A file that calls itself "." or ".." is not the folder: its name
+        // goes on to the caller, who refuses it.
+        if (entry->IsFolder && (entry->FileName == "." || entry->FileName == "..")) continue;
+        entries.push_back(std::move(*entry));
     }
+    if (unreadableLines != nullptr) *unreadableLines = unreadable;
     return entries;
 }
 
 bool IsSafeListingName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    if (name == "." || name == ".." || name.find_first_not_of(' ') == std::string_view::npos)
+        return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == '/' || c == '\\') return false;
+    }
+    return true;
 }
 
 }  // namespace kv::net

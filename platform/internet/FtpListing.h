@@ -27,17 +27,27 @@ struct FindData {
 // its line end. The entries "." and ".." (types cdir and pdir) give nothing.
 std::optional<FindData> ParseMlsdLine(const std::string& line);
 
-// One LIST line in the Unix or the DOS form. A Unix time of day without a year
-// belongs to the year of "now", or to the year before when that would put it
-// more than a day after "now" (the day covers servers whose clocks run on
-// another time zone). Lines of any other kind give nothing.
+// One LIST line in the Unix or the DOS form. The Unix month is read in
+// English or in Russian, as `ls` prints it under a Russian locale ("мар",
+// "мая", "мар.", "марта"), and the date may also be "2024-03-05 10:14"
+// (`ls --time-style=long-iso`). A Unix time of day without a year belongs to
+// the year of "now", or to the year before when that would put it more than a
+// day after "now" (the day covers servers whose clocks run on another time
+// zone). Lines of any other kind give nothing.
 std::optional<FindData> ParseListLine(const std::string& line, const DateTime& now);
 
-// Splits a listing at LF or CR LF and parses every line; lines that do not
-// parse are passed over.
-std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now);
+// Splits a listing at LF or CR LF and parses every line. Blank lines, the
+// "total N" line of `ls` (in any language) and the folder entries "." and ".."
+// are not entries; any other line that does not parse is passed over and, when
+// unreadableLines is given, counted there. Every name is given as the server
+// sent it, unsafe ones included, so that the caller can choose by date first.
+std::vector<FindData> ParseListing(const std::string& listing, bool isMlsd, const DateTime& now,
+                                   size_t* unreadableLines = nullptr);
 
-// Whether a listing name stays inside a local folder when appended to it.
+// Whether a listing name can be used as a file name in a local folder: not
+// empty, not made only of blanks, not "." or "..", and without "/", "\\" or a
+// control character (below 0x20, and 0x7F). Other names lead outside the
+// folder, or make a file that cannot be shown or typed.
 bool IsSafeListingName(std::string_view name);
 
 }  // namespace kv::net

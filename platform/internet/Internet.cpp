@@ -56,6 +56,11 @@ struct Connection : Object {
     std::string password;
     std::vector<std::string> folder;  // the current folder, below the start folder
     enum class Mlsd { Unknown, Yes, No } mlsd = Mlsd::Unknown;
+    // Whether a command got past the connection and the login once.
+    bool established = false;
+    // The number of the failure that kept the connection from being made, 0
+    // while none did.
+    uint32_t sessionFailure = 0;
 };
 
 struct Find : Object {
@@ -256,6 +261,33 @@ std::string UrlPath(Connection& c, const std::vector<std::string>& folder,
 
 enum class Request { ChangeFolder, ListMlsd, ListList, GetFile };
 
+// Failures of the connection and the login rather than of a command.
+bool IsSessionFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_LOGIN_DENIED:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_FTP_WEIRD_SERVER_REPLY:
+        case CURLE_FTP_WEIRD_PASS_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return true;
+        default: return false;
+    }
+}
+
+// A connection that was never made stays unmade: trying again would log in
+// once more for every command (a server that pauses after a refused login
+// pays that pause each time) or wait out the time-out once more.
+void NoteSessionOutcome(Connection& c, CURLcode code) {
+    if (!IsSessionFailure(code)) {
+        c.established = true;
+    } else if (!c.established || code == CURLE_LOGIN_DENIED) {
+        c.sessionFailure = ErrorOfCurl(code);
+    }
+}
+
 // Runs one request on the connection's handle, which keeps the control
 // connection (and the login) alive from one request to the next.
 CURLcode Perform(Connection& c, Request request, const std::string& path, RequestState& state) {
@@ -298,6 +330,7 @@ CURLcode Perform(Connection& c, Request request, const std::string& path, Reques
     CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
     if (state.hookException) std::rethrow_exception(state.hookException);
+    NoteSessionOutcome(c, code);
     return code;
 }
 
@@ -309,6 +342,10 @@ Connection* ConnectionOf(HINTERNET handle) {
     }
     if (!c->serverValid) {
         tLastError = kErrorNameNotResolved;
+        return nullptr;
+    }
+    if (c->sessionFailure != 0) {
+        tLastError = c->sessionFailure;
         return nullptr;
     }
     return c;
@@ -327,14 +364,26 @@ DateTime UtcNow() {
                     fields.tm_hour,        fields.tm_min,     fields.tm_sec};
 }
 
-bool IsCommandUnknown(CURL* curl) {
+// The server answered the last command with a refusal: 500 to 502 from one
+// that does not know MLSD, 550 and others from one configured to deny it.
+bool CommandRefused(Connection& c, CURLcode code) {
+    if (c.sessionFailure != 0 || code == CURLE_OK) return false;
     long response = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
-    return response == 500 || response == 501 || response == 502;
+    curl_easy_getinfo(c.curl.get(), CURLINFO_RESPONSE_CODE, &response);
+    return response >= 400 && response <= 599;
+}
+
+// The entries of a listing text; a listing that had lines but none that
+// could be read is a failure, not an empty folder.
+bool ReadEntries(const std::string& listing, bool isMlsd, std::vector<FindData>& entries) {
+    size_t unreadableLines = 0;
+    entries = ParseListing(listing, isMlsd, UtcNow(), &unreadableLines);
+    if (entries.empty() && unreadableLines > 0) return Fail(kErrorInvalidServerResponse);
+    return true;
 }
 
 // Reads the current folder's listing, MLSD first unless the server is known
-// not to have it.
+// not to have it or refused it.
 bool ReadListing(Connection& c, std::vector<FindData>& entries) {
     const std::string path = UrlPath(c, c.folder, nullptr);
     std::string listing;
@@ -345,12 +394,10 @@ bool ReadListing(Connection& c, std::vector<FindData>& entries) {
         code = Perform(c, Request::ListMlsd, path, state);
         if (code == CURLE_OK) {
             c.mlsd = Connection::Mlsd::Yes;
-            entries = ParseListing(listing, true, UtcNow());
-            return true;
+            return ReadEntries(listing, true, entries);
         }
         if (state.listingTooLarge) return Fail(kErrorExtendedError);
-        if (c.mlsd == Connection::Mlsd::Yes || !IsCommandUnknown(c.curl.get()))
-            return Fail(ErrorOfCurl(code));
+        if (!CommandRefused(c, code)) return Fail(ErrorOfCurl(code));
         c.mlsd = Connection::Mlsd::No;
     }
     listing.clear();
@@ -358,8 +405,7 @@ bool ReadListing(Connection& c, std::vector<FindData>& entries) {
     state.listing = &listing;
     code = Perform(c, Request::ListList, path, state);
     if (code != CURLE_OK) return Fail(state.listingTooLarge ? kErrorExtendedError : ErrorOfCurl(code));
-    entries = ParseListing(listing, false, UtcNow());
-    return true;
+    return ReadEntries(listing, false, entries);
 }
 
 std::string ParentFolderOf(const std::string& path) {

@@ -28,6 +28,9 @@ inline constexpr uint32_t kErrorIncorrectPassword = 12014;
 inline constexpr uint32_t kErrorCannotConnect = 12029;
 inline constexpr uint32_t kErrorConnectionAborted = 12030;
 inline constexpr uint32_t kErrorConnectionReset = 12031;
+// The server's answer could not be read: a listing none of whose lines is an
+// entry in a form we know.
+inline constexpr uint32_t kErrorInvalidServerResponse = 12152;
 
 // The number of the last failure of this thread's calls; a successful call
 // leaves it as it was, as the platform does.
@@ -38,7 +41,11 @@ HINTERNET InternetOpen(const std::string& agent);
 
 // A connection to server ("host" or "host:port", port 21 when none) with the
 // account. Nothing goes over the network yet; a server text that is not a
-// host name makes every command of the connection fail with 12007.
+// host name makes every command of the connection fail with 12007. The first
+// command connects and logs in; when that fails (no such host, nothing
+// listening, a refused login, no greeting in time), the connection counts as
+// not made, and its later commands fail at once with the same number instead
+// of trying again.
 HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
                           const std::string& password);
 
@@ -48,8 +55,9 @@ bool FtpSetCurrentDirectory(HINTERNET connection, const std::string& folder);
 
 // Lists the current folder and gives its first entry matching the pattern
 // ("*.*" and "*" match everything). 0 when the listing failed, with the last
-// error 18 when it had no entries. MLSD is used where the server has it,
-// otherwise LIST.
+// error 18 when it had no entries, and 12152 when it had lines but none that
+// could be read. MLSD is used where the server has it; when the server
+// refuses it (any 4xx or 5xx answer), LIST.
 HINTERNET FtpFindFirstFile(HINTERNET connection, const std::string& pattern, FindData& entry);
 
 // The next entry of a listing; false with the last error 18 at its end.

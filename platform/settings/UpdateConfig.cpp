@@ -1,8 +1,11 @@
 #include "settings/UpdateConfig.h"
 
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "files/Files.h"
+#include "shared/AsciiText.h"
 
 namespace kv {
 
@@ -16,15 +19,29 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
+// The file's lines: a line ends at LF, CR LF or a lone CR, as a file written on
+// Windows or by an old editor has them, so no CR is ever part of a value.
+std::vector<std::string> Lines(const std::string& content) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < content.size()) {
+        const size_t end = content.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            lines.push_back(content.substr(start));
+            break;
+        }
+        lines.push_back(content.substr(start, end - start));
+        start = end + 1;
     }
-    return true;
+    return lines;
+}
+
+// Sets a key's value unless the file gave it before: the first occurrence
+// counts, as for the platform's INI reader.
+void SetOnce(std::string& value, bool& given, const std::string& text) {
+    if (given) return;
+    value = text;
+    given = true;
 }
 
 std::string Unquoted(const std::string& value) {
@@ -38,12 +55,15 @@ std::string Unquoted(const std::string& value) {
 
 UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     UpdateConfig config;
-    bool haveAddress = false;
     std::ifstream in(path, std::ios::binary);
-    std::string line;
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    bool serverGiven = false;
+    bool passwordGiven = false;
+    bool addressGiven = false;
     bool inUpdate = false;
     bool firstLine = true;
-    while (std::getline(in, line)) {
+    for (std::string line : Lines(content)) {
         if (firstLine && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         firstLine = false;
         std::string text = Trimmed(line);
@@ -51,7 +71,7 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
         if (text.front() == '[') {
             auto close = text.find(']');
             inUpdate = close != std::string::npos &&
-                       SameNameIgnoringCase(Trimmed(text.substr(1, close - 1)), "Update");
+                       EqualIgnoringAsciiCase(Trimmed(text.substr(1, close - 1)), "Update");
             continue;
         }
         if (!inUpdate) continue;
@@ -59,16 +79,15 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
         if (equals == std::string::npos) continue;
         std::string key = Trimmed(text.substr(0, equals));
         std::string value = Unquoted(Trimmed(text.substr(equals + 1)));
-        if (SameNameIgnoringCase(key, "UpdateServer")) {
-            config.UpdateServer = value;
-        } else if (SameNameIgnoringCase(key, "UpdatePassword")) {
-            config.UpdatePassword = value;
-        } else if (SameNameIgnoringCase(key, "UnzipLibraryAddress")) {
-            config.UnzipLibraryAddress = value;
-            haveAddress = !value.empty();
+        if (EqualIgnoringAsciiCase(key, "UpdateServer")) {
+            SetOnce(config.UpdateServer, serverGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UpdatePassword")) {
+            SetOnce(config.UpdatePassword, passwordGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UnzipLibraryAddress")) {
+            SetOnce(config.UnzipLibraryAddress, addressGiven, value);
         }
     }
-    if (!haveAddress) {
+    if (config.UnzipLibraryAddress.empty()) {
         config.UnzipLibraryAddress = "ftp://" + config.UpdateServer + "/base_lib/OCX/vbuzip10.dll";
     }
     return config;

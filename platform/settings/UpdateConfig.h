@@ -15,9 +15,11 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 // "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll".
 //
 // The file is read as Windows reads an INI file: section and key names without
-// regard to case, the value is the rest of the line after the first "=" with
-// the blanks around it removed, and one pair of enclosing double quotes is
-// dropped. Nothing else is interpreted, so a password may hold any character.
+// regard to case (ASCII letters only), the value is the rest of the line after
+// the first "=" with the blanks around it removed, and one pair of enclosing
+// double quotes is dropped. A line ends at LF, CR LF or a lone CR. A key given
+// twice keeps its first value. Nothing else is interpreted, so a password may
+// hold any character but a line break.
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
 // Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "shared/AsciiText.h"
+
 namespace kv {
 
 namespace {
@@ -28,6 +30,36 @@ bool LocalSocketAccepts(const std::string& path, bool abstract) {
     const bool accepted = ::connect(socketHandle, reinterpret_cast<sockaddr*>(&address), length) == 0;
     ::close(socketHandle);
     return accepted;
+}
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// The toolkit finds its platform plugins by name without regard to case.
+bool IsPlatform(const std::string& name, std::string_view plugin) {
+    return EqualIgnoringAsciiCase(name, plugin);
+}
+
+// Whether the platform of one entry can open: xcb needs its X display and the
+// Wayland plugins their compositor's socket, or the toolkit aborts the
+// process; the others need no display.
+bool PlatformOpens(const std::string& name) {
+    if (name.empty()) return false;
+    if (IsPlatform(name, "xcb")) {
+        return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
+    }
+    if (name.size() >= 7 && IsPlatform(name.substr(0, 7), "wayland")) {
+        // Without WAYLAND_DISPLAY the client library connects to "wayland-0".
+        return WaylandDisplayReachable(IsSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY")
+                                                                : "wayland-0");
+    }
+    return true;
+}
+
+bool PlatformIsInvisible(const std::string& name) {
+    return IsPlatform(name, "offscreen") || IsPlatform(name, "minimal");
 }
 
 bool LoopbackPortAccepts(int port) {
@@ -69,6 +101,27 @@ bool WaylandDisplayReachable(const std::string& name) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0') return false;
     return LocalSocketAccepts(std::string(runtime) + "/" + name, false);
+}
+
+bool QtPlatformShowsWindows(const std::string& platforms) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = platforms.find(';', start);
+        const std::string entry =
+            platforms.substr(start, end == std::string::npos ? end : end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (PlatformOpens(name)) return !PlatformIsInvisible(name);
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+bool WindowsCanBeSeen() {
+    if (IsSet("QT_QPA_PLATFORM")) return QtPlatformShowsWindows(std::getenv("QT_QPA_PLATFORM"));
+    if (IsSet("WAYLAND_DISPLAY") && WaylandDisplayReachable(std::getenv("WAYLAND_DISPLAY"))) {
+        return true;
+    }
+    return IsSet("DISPLAY") && XDisplayReachable(std::getenv("DISPLAY"));
 }
 
 }  // namespace kv

@@ -15,4 +15,18 @@ bool XDisplayReachable(const std::string& display);
 // lies in XDG_RUNTIME_DIR.
 bool WaylandDisplayReachable(const std::string& name);
 
+// Whether the platform the toolkit takes from a QT_QPA_PLATFORM value shows
+// windows to a user. The value lists "name" or "name:options" entries
+// separated by ";", tried in turn; the first that can open is taken: xcb when
+// DISPLAY is reachable, a Wayland platform when its compositor's socket is,
+// any other at once. "offscreen" and "minimal" open anywhere but show nothing,
+// so a window there waits for an answer nobody can give.
+bool QtPlatformShowsWindows(const std::string& platforms);
+
+// Whether windows opened now would be seen: QT_QPA_PLATFORM decides when it is
+// set, else a Wayland or X display that accepts connections (a display that is
+// named but cannot be reached, such as a stale DISPLAY in a remote shell, would
+// make the toolkit abort).
+bool WindowsCanBeSeen();
+
 }  // namespace kv

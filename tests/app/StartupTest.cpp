@@ -95,6 +95,13 @@ TEST_F(StartUp, CommandLineTable) {
         {"same option twice", "/LoadKV /loadkv", Flags(0, 0, 0, 0, 0, 1), {}},
         {"no blank before the slash", "/Silent/UpdDB", Flags(0, 0, 0, 0, 0, 0), {"Silent/UpdDB"}},
         {"case kept in the message", "/sILENT /БазА", Flags(0, 0, 0, 1, 0, 0), {"БазА"}},
+        // Letters that Unicode case mapping turns into the ASCII ones of a name
+        // (long s, dotless i, Kelvin sign) are other letters, not the option.
+        {"long s", "/\u017Filent /Upd\u017Fys", Flags(0, 0, 0, 0, 0, 0),
+         {"\u017Filent", "Upd\u017Fys"}},
+        {"dotless i", "S\u0131lent /No_\u0131net /No_Inet", Flags(0, 0, 0, 0, 1, 0),
+         {"S\u0131lent", "No_\u0131net"}},
+        {"Kelvin sign", "/Load\u212AV /loadkv", Flags(0, 0, 0, 0, 0, 1), {"Load\u212AV"}},
     };
     for (const CommandLineCase& row : cases) {
         SCOPED_TRACE(row.name);
@@ -251,6 +258,46 @@ TEST_F(StartUp, UpdateConfigFile) {
     EXPECT_EQ(Config().UnzipLibraryAddress, "ftp://mirror/lib/vbuzip10.dll");
 }
 
+TEST_F(StartUp, UpdateConfigKeysGivenTwiceAndLineEnds) {
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* server;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"a key given twice keeps its first value",
+         "[Update]\nUpdateServer=first\nUpdatePassword=one\nupdateserver=second\n"
+         "UPDATEPASSWORD=two\n",
+         "first", "one"},
+        {"a second section of the name does not override",
+         "[Update]\nUpdateServer=first\n[Other]\nUpdateServer=other\n[UPDATE]\n"
+         "UpdateServer=second\nUpdatePassword=only here\n",
+         "first", "only here"},
+        {"an empty first value still counts",
+         "[Update]\nUpdatePassword=\nUpdatePassword=late\nUpdateServer=h\n", "h", ""},
+        {"CR LF line ends", "[Update]\r\nUpdateServer=h:21\r\nUpdatePassword=pw\r\n", "h:21",
+         "pw"},
+        {"CR LF after a quoted value", "[Update]\r\nUpdatePassword=\" pw \"\r\nUpdateServer=h\r\n",
+         "h", " pw "},
+        {"a lone CR ends the value", "[Update]\nUpdatePassword=pw\rUpdateServer=h\n", "h", "pw"},
+        {"CR only, as an old editor writes", "[Update]\rUpdateServer=h\rUpdatePassword=pw", "h",
+         "pw"},
+        {"CR before the blanks of the line", "[Update]\nUpdatePassword=pw\r  \r\n\nUpdateServer=h",
+         "h", "pw"},
+    };
+    TempFolder program;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WriteFile(program / "kvupdate.ini", row.content);
+        const UpdateConfig config = ReadUpdateConfigFile(program / "kvupdate.ini");
+        EXPECT_EQ(config.UpdateServer, row.server);
+        EXPECT_EQ(config.UpdatePassword, row.password);
+        EXPECT_EQ(config.UpdateServer.find('\r'), std::string::npos);
+        EXPECT_EQ(config.UpdatePassword.find('\r'), std::string::npos);
+    }
+}
+
 // --- the unzip library ------------------------------------------------------
 
 class UnzipLibrary : public StartUp {
@@ -344,7 +391,7 @@ private:
     int handle_ = -1;
 };
 
-TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
+TEST(FrontEndChoice, WindowsOnlyWhereTheyCanBeSeenOrWhenKV_UIAsks) {
     // An X display of our own, on a number no real server uses, and one that
     // nothing listens on.
     std::filesystem::create_directories("/tmp/.X11-unix");
@@ -370,7 +417,19 @@ TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
         {unreachable.c_str(), nullptr, nullptr, nullptr, false},
         {nullptr, "wayland-kv", nullptr, nullptr, true},
         {nullptr, "wayland-gone", nullptr, nullptr, false},
-        {nullptr, nullptr, "offscreen", nullptr, true},
+        // offscreen and minimal open anywhere and show nothing: no one could
+        // answer a window there, unless KV_UI asks for windows.
+        {nullptr, nullptr, "offscreen", nullptr, false},
+        {reachable.c_str(), nullptr, "offscreen", nullptr, false},
+        {nullptr, nullptr, "minimal", nullptr, false},
+        {nullptr, nullptr, "minimal:enable_fonts", nullptr, false},
+        // Plugin names are found without regard to case.
+        {nullptr, nullptr, "OffScreen", nullptr, false},
+        {unreachable.c_str(), nullptr, "XCB", nullptr, false},
+        {nullptr, nullptr, "offscreen", "window", true},
+        {nullptr, nullptr, "minimal", "window", true},
+        {nullptr, nullptr, "offscreen", "terminal", false},
+        {nullptr, nullptr, nullptr, "window", true},
         {nullptr, nullptr, "vnc:size=800x600", nullptr, true},
         // A platform that needs a display follows that display's rule.
         {nullptr, nullptr, "xcb", nullptr, false},
@@ -379,7 +438,11 @@ TEST(FrontEndChoice, WindowsOnlyWithAReachableDisplayAndWithoutKV_UI) {
         {nullptr, "wayland-kv", "wayland", nullptr, true},
         {nullptr, "wayland-gone", "wayland", nullptr, false},
         {nullptr, nullptr, "wayland-egl", nullptr, false},
-        {unreachable.c_str(), nullptr, "xcb;offscreen", nullptr, true},
+        // The first platform of a list that opens is the one taken.
+        {unreachable.c_str(), nullptr, "xcb;offscreen", nullptr, false},
+        {reachable.c_str(), nullptr, "xcb;offscreen", nullptr, true},
+        {unreachable.c_str(), nullptr, "xcb;vnc", nullptr, true},
+        {reachable.c_str(), nullptr, "offscreen;xcb", nullptr, false},
         {nullptr, nullptr, ";", nullptr, false},
         {reachable.c_str(), nullptr, nullptr, "terminal", false},
         {reachable.c_str(), nullptr, nullptr, "other", true},
@@ -486,14 +549,23 @@ TEST_F(RunFolders, FileInTheWayStopsWithTheFolderNamed) {
               "Не удалось создать папку - " + Backup() +
                   "\rНа этом месте уже есть файл с таким именем\rОбновление системы остановлено");
 
-    std::filesystem::remove(Backup());
+}
+
+TEST_F(RunFolders, NameTakenByAFileOrALinkIsPassedOver) {
     mUpd::PrepareBackupRoot();
     WriteFile(Backup("2030_01_01_1"), "a file");
-    answers.messages.clear();
-    EXPECT_THROW(mUpd::CreateRunBackupFolder(DateTime{2030, 1, 1}), FatalStop);
-    ASSERT_EQ(answers.messages.size(), 1u);
-    EXPECT_NE(answers.messages[0].text.find(Backup("2030_01_01_1")), std::string::npos);
-    EXPECT_EQ(Folders().RunBackupFolder, "");
+    std::filesystem::create_symlink(data / "nowhere", Backup("2030_01_01_2"));
+    std::filesystem::create_directory(data / "elsewhere");
+    std::filesystem::create_directory_symlink(data / "elsewhere", Backup("2030_01_01_3"));
+
+    mUpd::CreateRunBackupFolder(DateTime{2030, 1, 1});
+
+    EXPECT_EQ(Folders().RunBackupFolder, Backup("2030_01_01_4"));
+    EXPECT_TRUE(std::filesystem::is_directory(Backup("2030_01_01_4")));
+    EXPECT_EQ(ReadFile(Backup("2030_01_01_1")), "a file");
+    EXPECT_TRUE(std::filesystem::is_symlink(Backup("2030_01_01_2")));
+    EXPECT_FALSE(std::filesystem::exists(data / "nowhere"));
+    EXPECT_TRUE(answers.messages.empty());
 }
 
 TEST_F(RunFolders, NoRightsStopsWithAMessage) {

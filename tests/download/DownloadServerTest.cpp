@@ -96,15 +96,27 @@ protected:
     ScriptedFrontEnd ui;
 };
 
-enum class ServerKind { PyftpdlibMlsd, PyftpdlibList, Vsftpd };
+enum class ServerKind { PyftpdlibMlsd, PyftpdlibList, PyftpdlibMlsdRefused, Vsftpd };
 
 std::string KindName(const ::testing::TestParamInfo<ServerKind>& info) {
     switch (info.param) {
         case ServerKind::PyftpdlibMlsd: return "PyftpdlibMlsd";
         case ServerKind::PyftpdlibList: return "PyftpdlibListOnly";
+        case ServerKind::PyftpdlibMlsdRefused: return "PyftpdlibMlsdRefused";
         case ServerKind::Vsftpd: return "Vsftpd";
     }
     return "Unknown";
+}
+
+size_t CountLines(const std::string& text, const std::string& line) {
+    size_t count = 0;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = std::min(text.find('\n', begin), text.size());
+        count += text.compare(begin, end - begin, line) == 0;
+        begin = end + 1;
+    }
+    return count;
 }
 
 // The same behaviours against each real server.
@@ -120,10 +132,19 @@ protected:
         } else {
             root = temp / "srv";
             std::filesystem::create_directories(root);
-            server = StartPyftpdlib(root, kPassword, GetParam() == ServerKind::PyftpdlibMlsd);
+            PyftpdlibOptions options;
+            if (GetParam() == ServerKind::PyftpdlibList) options.mlsd = PyftpdlibOptions::Mlsd::Unknown;
+            if (GetParam() == ServerKind::PyftpdlibMlsdRefused)
+                options.mlsd = PyftpdlibOptions::Mlsd::Refused;
+            options.commandLog = commandLog;
+            server = StartPyftpdlib(root, kPassword, options);
         }
         Config().UpdateServer = server->Address();
     }
+
+    // The commands pyftpdlib received; vsftpd keeps no such log.
+    bool HasCommandLog() const { return GetParam() != ServerKind::Vsftpd; }
+    std::string Commands() const { return FileExists(commandLog) ? ReadFile(commandLog) : ""; }
 
     void PutEntry(const std::string& folder, const std::string& name, const DateTime& utc,
                   bool isFolder = false) {
@@ -152,6 +173,7 @@ protected:
 
     std::unique_ptr<FtpTestServer> server;
     std::string root;
+    const std::string commandLog = temp / "commands.log";
 };
 
 struct Entry {
@@ -288,6 +310,9 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
     mUpd::DownloadModule("kv");
     ExpectFolderBox();
     ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12014", "ftp-подключение");
+    // One refused login per operation: the listing does not log in again
+    // after the folder change was refused.
+    if (HasCommandLog()) EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
 
     ui.messages.clear();
     ui.errorBoxes.clear();
@@ -295,6 +320,7 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
     ExpectFolderBox();
     ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+    if (HasCommandLog()) EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
 }
 
 TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
@@ -324,7 +350,7 @@ TEST_P(ServerDownload, PackageMissingOnTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerDownload,
                          ::testing::Values(ServerKind::PyftpdlibMlsd, ServerKind::PyftpdlibList,
-                                           ServerKind::Vsftpd),
+                                           ServerKind::PyftpdlibMlsdRefused, ServerKind::Vsftpd),
                          KindName);
 
 // The session calls on their own, against pyftpdlib.
@@ -410,7 +436,8 @@ TEST_F(SessionTest, RepaintsDuringATransferAtMostTenTimesASecond) {
 
 TEST_F(DownloadFixture, MissingExecutableOpensNoConnection) {
     const std::string log = temp / "commands.log";
-    std::unique_ptr<FtpTestServer> server = StartScripted("unsafe-names", log);
+    WriteFile(temp / "listing", "type=file;modify=20300101000000;size=4; kv600.zip\r\n");
+    std::unique_ptr<FtpTestServer> server = StartScripted("mlsd", log, temp / "listing");
     Config().UpdateServer = server->Address();
     const std::string program = Folders().ProgramFolder + "/";
 
@@ -482,24 +509,132 @@ TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
     EXPECT_FALSE(FolderExists(temp / "gone"));
 }
 
-TEST_F(DownloadFixture, UnsafeNamesInAListingAreNeverChosen) {
-    const std::string log = temp / "commands.log";
-    std::unique_ptr<FtpTestServer> server = StartScripted("unsafe-names", log);
-    Config().UpdateServer = server->Address();
-    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+// Our scripted server with a listing that the test writes, in MLSD and in
+// LIST (a server without MLSD, as vsftpd).
+class ScriptedListing : public DownloadFixture {
+protected:
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+        mlsdServer = StartScripted("mlsd", mlsdLog, listing);
+        listServer = StartScripted("list", listLog, listing);
+    }
+    // Lists the text through the server and runs DownloadModule "kv"; gives
+    // the commands that the server received.
+    std::string DownloadFromListing(FtpTestServer& server, const std::string& log,
+                                    const std::string& text) {
+        ui.messages.clear();
+        ui.errorBoxes.clear();
+        RecreateFolder(Folders().DataFolder);
+        WriteFile(listing, text);
+        WriteFile(log, "");
+        Config().UpdateServer = server.Address();
+        mUpd::DownloadModule("kv");
+        return ReadFile(log);
+    }
 
-    mUpd::DownloadModule("kv");
+    const std::string listing = temp / "listing";
+    const std::string mlsdLog = temp / "mlsd.log", listLog = temp / "list.log";
+    std::unique_ptr<FtpTestServer> mlsdServer, listServer;
+};
 
+std::string MlsdLine(const std::string& name, const char* modify) {
+    return std::string("type=file;modify=") + modify + ";size=4; " + name + "\r\n";
+}
+std::string ListLine(const std::string& name, const char* date) {
+    return std::string("-rw-r--r--    1 0        0               4 ") + date + " " + name + "\r\n";
+}
+
+// The newest entry is the one chosen, whatever its name; an unsafe name is then
+// refused as a folder's transfer fails, and the older safe entry is not taken
+// in its stead.
+TEST_F(ScriptedListing, UnsafeNewestNameIsRefusedNotPassedOver) {
+    const std::pair<const char*, std::string> unsafeNames[] = {
+        {"the parent folder as a file", ".."},
+        {"this folder as a file", "."},
+        {"a path", "a/b"},
+        {"a path leaving the folder", "../escape.zip"},
+        {"a backslash", "back\\slash.zip"},
+        {"blanks only", "   "},
+        {"a tab", "tab\tname.zip"},
+        {"an escape sequence", "\x1b[2Jkv.zip"},
+        {"DEL", "del\x7f.zip"},
+        {"NUL", std::string("nul\0name.zip", 12)},
+    };
+    for (const auto& [what, name] : unsafeNames) {
+        SCOPED_TRACE(what);
+        for (bool isMlsd : {true, false}) {
+            SCOPED_TRACE(isMlsd ? "MLSD" : "LIST");
+            const std::string commands =
+                isMlsd ? DownloadFromListing(*mlsdServer, mlsdLog,
+                                             MlsdLine("safe.zip", "20290101000000") +
+                                                 MlsdLine(name, "20300101000000"))
+                       : DownloadFromListing(*listServer, listLog,
+                                             ListLine("safe.zip", "Jan 01  2029") +
+                                                 ListLine(name, "Jan 01  2030"));
+            EXPECT_TRUE(ui.errorBoxes.empty());
+            ExpectOnlyReport(kDownloadFailed, "Обновление системы");
+            EXPECT_EQ(commands.find("RETR"), std::string::npos) << commands;
+            EXPECT_TRUE(FolderContents(Folders().DataFolder).empty());
+        }
+    }
+    // Not the newest, an unsafe name changes nothing.
+    DownloadFromListing(*mlsdServer, mlsdLog,
+                        MlsdLine("../escape.zip", "20280101000000") +
+                            MlsdLine("safe.zip", "20290101000000"));
     EXPECT_TRUE(ui.messages.empty());
-    EXPECT_TRUE(ui.errorBoxes.empty());
-    EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"safe.zip"});
-    EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "SAFE");
+    EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "CONTENT safe.zip");
     EXPECT_EQ(FolderContents(Folders().DataFolder), std::vector<std::string>{"updates"});
-    const std::string commands = ReadFile(log);
-    EXPECT_NE(commands.find("RETR safe.zip"), std::string::npos) << commands;
-    EXPECT_EQ(commands.find("RETR", commands.find("RETR") + 1), std::string::npos) << commands;
-    // One control connection served the folder change, the listing and the transfer.
-    EXPECT_EQ(commands.find("USER", commands.find("USER") + 1), std::string::npos) << commands;
+}
+
+// `ls -l` under a Russian locale prints the months in Russian and the total
+// line as "итого". A listing with lines none of which can be read is a
+// failure with its own number, never an empty folder.
+TEST_F(ScriptedListing, RussianLsListings) {
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::string downloaded;  // empty for none
+        std::string report;      // empty for none
+    };
+    const Case cases[] = {
+        {"glibc's ru_RU",
+         "итого 600\r\n"
+         "-rw-r--r-- 1 root root 300460 мар  5  2009 kv512.zip\r\n"
+         "-rw-r--r-- 1 root root 300460 фев  1  2009 kv511.zip\r\n",
+         "kv512.zip", ""},
+        {"genitive and nominative May, no group column",
+         "-rw-r--r-- 1 ftp 300460 мая  5  2009 kv513.zip\n"
+         "-rw-r--r-- 1 ftp 300460 май  6  2009 kv514.zip\n",
+         "kv514.zip", ""},
+        {"abbreviations with a dot, a name with blanks",
+         "-rw-r--r-- 1 ftp ftp 300460 сент. 11  2008 kv 511.zip\n"
+         "-rw-r--r-- 1 ftp ftp 300460 авг. 30  2008 kv510.zip\n",
+         "kv 511.zip", ""},
+        {"an empty folder", "итого 0\r\n", "", ""},
+        {"nothing that can be read",
+         "Имя файла      Размер\r\nkv512.zip      300460\r\n", "",
+         std::string("Ошибка подключения!") + CR + "12152"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string commands = DownloadFromListing(*listServer, listLog, row.listing);
+        EXPECT_TRUE(ui.errorBoxes.empty());
+        if (row.report.empty())
+            EXPECT_TRUE(ui.messages.empty());
+        else
+            ExpectOnlyReport(row.report, "ftp-подключение");
+        if (row.downloaded.empty()) {
+            EXPECT_TRUE(FolderContents(Folders().DataFolder).empty());
+        } else {
+            EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{row.downloaded});
+            EXPECT_EQ(ReadFile(Downloaded(row.downloaded)), "CONTENT " + row.downloaded);
+        }
+        // The server does not know MLSD: LIST follows on the same login.
+        EXPECT_NE(commands.find("MLSD"), std::string::npos) << commands;
+        EXPECT_NE(commands.find("LIST"), std::string::npos) << commands;
+        EXPECT_EQ(CountLines(commands, "CONNECTED"), 1u) << commands;
+    }
 }
 
 // A server that stops answering or sending fails the call with the time-out
@@ -514,6 +649,8 @@ TEST_F(DownloadFixture, SilentServersTimeOut) {
         mUpd::DownloadModule("kv");
         ExpectFolderBox();
         ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12002", "ftp-подключение");
+        // The listing does not wait out the time-out a second time.
+        EXPECT_EQ(CountLines(ReadFile(temp / "silent.log"), "CONNECTED"), 1u);
     }
     for (const char* mode : {"stall-data", "no-data-connection"}) {
         SCOPED_TRACE(mode);

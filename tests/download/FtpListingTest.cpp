@@ -53,7 +53,28 @@ const ListCase kListCases[] = {
      "midnight.zip", false, {2008, 9, 11, 0, 0, 0}, 1},
     {"DOS noon, last century", "09-11-98  12:30PM  1 noon.zip", kDecember, true, "noon.zip", false,
      {1998, 9, 11, 12, 30, 0}, 1},
+    {"ls under a Russian locale (glibc)",
+     "-rw-r--r-- 1 root root 300460 мар  5  2024 kv512.zip", kDecember, true, "kv512.zip", false,
+     {2024, 3, 5, 0, 0, 0}, 300460},
+    {"Russian genitive May with a time of day", "-rw-r--r-- 1 ftp ftp 7 мая 20 10:14 kv.zip",
+     kDecember, true, "kv.zip", false, {2026, 5, 20, 10, 14, 0}, 7},
+    {"Russian nominative May in capitals", "-rw-r--r-- 1 ftp ftp 7 МАЙ 20  2024 kv.zip", kDecember,
+     true, "kv.zip", false, {2024, 5, 20, 0, 0, 0}, 7},
+    {"Russian four letters with a dot", "-rw-r--r-- 1 ftp ftp 7 февр. 1  2024 kv.zip", kDecember,
+     true, "kv.zip", false, {2024, 2, 1, 0, 0, 0}, 7},
+    {"Russian whole genitive name, no group", "drwxr-xr-x 2 ftp 4096 сентября 30  2008 kv",
+     kDecember, true, "kv", true, {2008, 9, 30, 0, 0, 0}, -1},
+    {"English whole name", "-rw-r--r-- 1 ftp ftp 7 June 2  2024 kv.zip", kDecember, true,
+     "kv.zip", false, {2024, 6, 2, 0, 0, 0}, 7},
+    {"numeric owner and group", "-rw-r--r-- 1 1000 1000 600 Jul 05  2024 kv.zip", kDecember, true,
+     "kv.zip", false, {2024, 7, 5, 0, 0, 0}, 600},
+    {"long-iso time style", "-rw-r--r-- 1 root root 600 2024-03-05 10:14 kv 512.zip", kDecember,
+     true, "kv 512.zip", false, {2024, 3, 5, 10, 14, 0}, 600},
     {"total line", "total 12", kDecember, false, "", false, {}, 0},
+    {"two letters are no month", "-rw-r--r-- 1 u g 600 ма 05  2024 kv.zip", kDecember, false, "",
+     false, {}, 0},
+    {"a word that only begins like a month", "-rw-r--r-- 1 u g 600 Marz 05  2024 kv.zip",
+     kDecember, false, "", false, {}, 0},
     {"text", "hello world, this is not a listing", kDecember, false, "", false, {}, 0},
     {"unknown month", "-rw-r--r-- 1 u g 600 Foo 05  2024 kv.zip", kDecember, false, "", false, {}, 0},
     {"no name", "-rw-r--r-- 1 u g 600 Mar 05  2024", kDecember, false, "", false, {}, 0},
@@ -132,6 +153,69 @@ TEST(FtpListing, ListingSplitsLinesAndPassesOverWhatDoesNotParse) {
     ASSERT_EQ(mlsd.size(), 2u);
     EXPECT_EQ(mlsd[0].FileName, "a.zip");
     EXPECT_EQ(mlsd[1].FileName, "b.zip");
+}
+
+struct ListingCase {
+    const char* name;
+    const char* listing;
+    bool isMlsd;
+    std::vector<std::string> entries;
+    bool unreadable;  // lines were passed over as unreadable
+};
+
+// What the caller needs to tell an empty folder from a listing it cannot read.
+TEST(FtpListing, EmptyListingsAndUnreadableOnes) {
+    const ListingCase cases[] = {
+        {"no bytes", "", false, {}, false},
+        {"total line alone, Russian", "итого 0\r\n", false, {}, false},
+        {"total line and blank lines", "total 0\n\n \n", false, {}, false},
+        {"total line of ls -h", "итого 8,0K\n", false, {}, false},
+        {"the folder and its parent only",
+         "drwxr-xr-x 2 u g 4096 мар  5  2024 .\ndrwxr-xr-x 9 u g 4096 мар  5  2024 ..\n", false,
+         {}, false},
+        {"MLSD folder and parent only", "type=cdir; .\r\ntype=pdir; ..\r\n", true, {}, false},
+        {"nothing in a known form", "Имя  Размер\r\nkv512.zip 300460\r\n", false, {}, true},
+        {"an unknown month", "-rw-r--r-- 1 u g 600 xyz 05  2024 kv.zip\n", false, {}, true},
+        {"MLSD line without a name", "type=file;size=5;\r\n", true, {}, true},
+        {"one readable line among others", "garbage\n-rw-r--r-- 1 u g 6 Mar 05  2024 a.zip\n",
+         false, {"a.zip"}, true},
+        {"a file calling itself the parent", "-rw-r--r-- 1 u g 6 Mar 05  2030 ..\n", false,
+         {".."}, false},
+        {"MLSD file calling itself the folder", "type=file;modify=20300101000000; .\r\n", true,
+         {"."}, false},
+    };
+    for (const ListingCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        size_t unreadable = 99;
+        std::vector<FindData> entries = ParseListing(row.listing, row.isMlsd, kDecember, &unreadable);
+        std::vector<std::string> names;
+        for (const FindData& entry : entries) names.push_back(entry.FileName);
+        EXPECT_EQ(names, row.entries);
+        EXPECT_EQ(unreadable > 0, row.unreadable) << unreadable;
+    }
+}
+
+TEST(FtpListing, SafeNames) {
+    const std::pair<std::string, bool> cases[] = {
+        {"kv512.zip", true},
+        {"Квелта 5.12.zip", true},
+        {" leading blank.zip", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {" ", false},
+        {"   ", false},
+        {"a/b", false},
+        {"../kv.zip", false},
+        {"a\\b", false},
+        {std::string("nul\0.zip", 8), false},
+        {"tab\tname.zip", false},
+        {"\x1b[31mred.zip", false},
+        {"cr\r.zip", false},
+        {"del\x7f.zip", false},
+    };
+    for (const auto& [name, safe] : cases) EXPECT_EQ(IsSafeListingName(name), safe) << name;
 }
 
 TEST(FtpFileDate, DropsTheTimeOfDayWithoutConversion) {

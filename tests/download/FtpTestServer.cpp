@@ -235,14 +235,27 @@ void FtpTestServer::Stop() {
 std::unique_ptr<FtpTestServer> StartPyftpdlib(
     const std::string& root, const std::string& password, bool bMlsd,
     const std::vector<std::pair<std::string, std::string>>& extraUsers) {
+    PyftpdlibOptions options;
+    options.mlsd = bMlsd ? PyftpdlibOptions::Mlsd::Known : PyftpdlibOptions::Mlsd::Unknown;
+    options.extraUsers = extraUsers;
+    return StartPyftpdlib(root, password, options);
+}
+
+std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std::string& password,
+                                              const PyftpdlibOptions& options) {
     std::vector<std::string> arguments = {SystemPython(), ServerScript(), "pyftpdlib", root};
     std::vector<std::string> environment = {"KV_FTP_PASSWORD=" + password};
-    if (!bMlsd) arguments.push_back("--no-mlsd");
-    for (size_t i = 0; i < extraUsers.size(); ++i) {
+    if (options.mlsd == PyftpdlibOptions::Mlsd::Unknown) arguments.push_back("--no-mlsd");
+    if (options.mlsd == PyftpdlibOptions::Mlsd::Refused) arguments.push_back("--refuse-mlsd");
+    if (!options.commandLog.empty()) {
+        arguments.push_back("--log");
+        arguments.push_back(options.commandLog);
+    }
+    for (size_t i = 0; i < options.extraUsers.size(); ++i) {
         const std::string variable = "KV_FTP_PASSWORD_" + std::to_string(i);
         arguments.push_back("--user");
-        arguments.push_back(extraUsers[i].first + ":" + variable);
-        environment.push_back(variable + "=" + extraUsers[i].second);
+        arguments.push_back(options.extraUsers[i].first + ":" + variable);
+        environment.push_back(variable + "=" + options.extraUsers[i].second);
     }
     auto server = std::make_unique<ProgramServer>();
     std::string problem = server->Spawn(arguments, environment);
@@ -250,10 +263,12 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(
     return server;
 }
 
-std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath) {
+std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
+                                             const std::string& listingPath) {
     auto server = std::make_unique<ProgramServer>();
-    std::string problem =
-        server->Spawn({SystemPython(), ServerScript(), "scripted", mode, logPath}, {});
+    std::vector<std::string> arguments = {SystemPython(), ServerScript(), "scripted", mode, logPath};
+    if (!listingPath.empty()) arguments.push_back(listingPath);
+    std::string problem = server->Spawn(arguments, {});
     if (!problem.empty()) throw std::runtime_error(problem);
     return server;
 }

@@ -36,15 +36,31 @@ protected:
     int port_ = 0;
 };
 
+struct PyftpdlibOptions {
+    enum class Mlsd { Known, Unknown, Refused };
+    // Unknown: the server does not know MLSD and MLST; Refused: it knows MLSD
+    // and denies it with 550.
+    Mlsd mlsd = Mlsd::Known;
+    // (name, password) pairs of further users.
+    std::vector<std::pair<std::string, std::string>> extraUsers;
+    // When set, every command the server receives is appended to this file
+    // (a password as "PASS" alone).
+    std::string commandLog;
+};
+
 // pyftpdlib serving root to "updates" with the password; with bMlsd false the
 // server does not know MLSD and MLST. Extra users are (name, password) pairs.
 std::unique_ptr<FtpTestServer> StartPyftpdlib(
     const std::string& root, const std::string& password, bool bMlsd,
     const std::vector<std::pair<std::string, std::string>>& extraUsers = {});
+std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std::string& password,
+                                              const PyftpdlibOptions& options);
 
 // The scripted server in one of its modes (see ftp_server.py); every command
-// it receives is appended to logPath.
-std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath);
+// it receives is appended to logPath. The modes "mlsd" and "list" serve the
+// bytes of the file listingPath as the listing.
+std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
+                                             const std::string& listingPath = {});
 
 // vsftpd as root with a configuration of its own, serving the home of a local
 // user "updates" made for it (and removed afterwards). Gives nullptr with the

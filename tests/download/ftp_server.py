@@ -1,16 +1,26 @@
 """FTP servers on 127.0.0.1 for the download tests.
 
-    ftp_server.py pyftpdlib ROOT [--no-mlsd] [--user NAME:PASSWORD_ENV]...
+    ftp_server.py pyftpdlib ROOT [--no-mlsd | --refuse-mlsd] [--russian-ls]
+                  [--log LOG] [--user NAME:PASSWORD_ENV]...
         pyftpdlib serving ROOT read-only to the user "updates" with the
         password in $KV_FTP_PASSWORD (and to further users whose passwords
-        are in the environment variables named);
-    ftp_server.py scripted MODE LOG
+        are in the environment variables named). --no-mlsd: the server does
+        not know MLSD; --refuse-mlsd: it knows it but denies it ("550"), as
+        a server configured to refuse the command does. --russian-ls: LIST
+        prints what `ls -l` prints under glibc's ru_RU locale (Russian month
+        abbreviations, an "итого" line first). --log: the commands it got are
+        appended to LOG;
+    ftp_server.py scripted MODE LOG [LISTING]
         a server of our own that misbehaves on purpose and writes the commands
-        it got to LOG. MODE: unsafe-names (a listing with names that leave the
-        folder), drop-426, drop-226, drop-control (the data connection closes
+        it got to LOG. MODE: mlsd (answers MLSD with the bytes of the file
+        LISTING), list (does not know MLSD, as vsftpd, and answers LIST with
+        them), drop-426, drop-226, drop-control (the data connection closes
         in mid-file, with that answer or none), silent (never greets),
         stall-data (stops sending in mid-file), no-data-connection (never
-        connects back for a transfer).
+        connects back for a transfer). In the modes mlsd and list a file
+        NAME is fetched as the bytes "CONTENT NAME", and LISTING is read
+        again for every listing. Each connection it accepts adds the line
+        "CONNECTED" to LOG.
 
 Either prints "PORT <n>" once it listens on a free port.
 """
@@ -22,6 +32,7 @@ import sys
 
 
 def serve_pyftpdlib(args):
+    from pyftpdlib import filesystems
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
     from pyftpdlib.servers import FTPServer
@@ -29,19 +40,44 @@ def serve_pyftpdlib(args):
     root = args[0]
     authorizer = DummyAuthorizer()
     authorizer.add_user("updates", os.environ.get("KV_FTP_PASSWORD", ""), root, perm="elr")
-    no_mlsd = False
+    no_mlsd = refuse_mlsd = russian_ls = False
+    log_path = None
     rest = args[1:]
     while rest:
         option = rest.pop(0)
         if option == "--no-mlsd":
             no_mlsd = True
+        elif option == "--refuse-mlsd":
+            refuse_mlsd = True
+        elif option == "--russian-ls":
+            russian_ls = True
+        elif option == "--log":
+            log_path = rest.pop(0)
         elif option == "--user":
             name, variable = rest.pop(0).split(":", 1)
             authorizer.add_user(name, os.environ[variable], root, perm="elr")
 
     class Handler(FTPHandler):
-        pass
+        def pre_process_command(self, line, cmd, arg):
+            if log_path:
+                with open(log_path, "a", encoding="utf-8", errors="replace") as log:
+                    log.write((cmd if cmd == "PASS" else line) + "\n")
+            return super().pre_process_command(line, cmd, arg)
 
+        def ftp_MLSD(self, path):
+            if refuse_mlsd:
+                self.respond("550 MLSD not allowed here.")
+                return None
+            return super().ftp_MLSD(path)
+
+    class RussianLsFilesystem(filesystems.AbstractedFS):
+        def format_list(self, basedir, listing, ignore_err=True):
+            yield ("итого %d\r\n" % len(listing)).encode("utf-8")
+            yield from super().format_list(basedir, listing, ignore_err)
+
+    if russian_ls:
+        filesystems._months_map.update(enumerate(RUSSIAN_MONTHS, start=1))
+        Handler.abstracted_fs = RussianLsFilesystem
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05
     Handler.banner = "test server ready"
@@ -54,26 +90,26 @@ def serve_pyftpdlib(args):
     server.serve_forever()
 
 
-UNSAFE_LISTING = [
-    b"type=file;modify=20300101000000;size=4; ../escape.zip",
-    b"type=file;modify=20300101000000;size=4; sub/dir.zip",
-    b"type=file;modify=20300101000000;size=4; back\\slash.zip",
-    b"type=file;modify=20300101000000;size=4; nul\x00name.zip",
-    b"type=file;modify=20300101000000;size=4; ..",
-    b"type=file;modify=20300101000000;size=4; .",
-    b"type=file;modify=20290101000000;size=4; safe.zip",
-]
+# %b of glibc's ru_RU locale.
+RUSSIAN_MONTHS = ["янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя",
+                  "дек"]
 DROP_SIZE = 1000000
 DROP_AFTER = 300000
 
 
 class ScriptedSession:
-    def __init__(self, control, mode, log):
+    def __init__(self, control, mode, log, listing_path):
         self.control = control
         self.reader = control.makefile("rb")
         self.mode = mode
         self.log = log
+        self.listing_path = listing_path
         self.data_address = None
+
+    def listing(self):
+        # Read for every listing, so that a test can change it between sessions.
+        with open(self.listing_path, "rb") as listing_file:
+            return listing_file.read()
 
     def reply(self, line):
         self.control.sendall(line.encode() + b"\r\n")
@@ -90,6 +126,10 @@ class ScriptedSession:
         data.close()
         self.reply("226 Transfer complete")
 
+    @staticmethod
+    def content_of(name):
+        return b"CONTENT " + name.encode("latin-1")
+
     def wait_for_client_to_leave(self, connection):
         try:
             while connection.recv(4096):
@@ -98,8 +138,8 @@ class ScriptedSession:
             pass
 
     def retrieve(self, name):
-        if self.mode == "unsafe-names":
-            self.send_data(b"SAFE" if name == "safe.zip" else b"EVIL")
+        if self.listing_path is not None:
+            self.send_data(self.content_of(name))
             return True
         self.reply("150 Opening BINARY mode data connection (%d bytes)" % DROP_SIZE)
         if self.mode == "no-data-connection":
@@ -145,9 +185,12 @@ class ScriptedSession:
                 self.data_address = (".".join(map(str, numbers[:4])), numbers[4] * 256 + numbers[5])
                 self.reply("200 PORT command successful")
             elif verb == "SIZE":
-                self.reply("213 %d" % (4 if self.mode == "unsafe-names" else DROP_SIZE))
-            elif verb == "MLSD" and self.mode == "unsafe-names":
-                self.send_data(b"".join(entry + b"\r\n" for entry in UNSAFE_LISTING))
+                self.reply("213 %d" % (DROP_SIZE if self.listing_path is None
+                                       else len(self.content_of(argument))))
+            elif verb == "MLSD" and self.mode == "mlsd" or verb == "LIST" and self.mode == "list":
+                self.send_data(self.listing())
+            elif verb == "MLSD" and self.mode == "list":
+                self.reply("500 Unknown command.")
             elif verb == "RETR":
                 if not self.retrieve(argument):
                     return
@@ -159,17 +202,20 @@ class ScriptedSession:
 
 
 def serve_scripted(args):
-    mode, log_path = args
+    mode, log_path = args[:2]
+    listing_path = args[2] if len(args) > 2 else None
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
     listener.listen(4)
     print("PORT %d" % listener.getsockname()[1], flush=True)
-    with open(log_path, "a") as log:
+    with open(log_path, "a", encoding="utf-8") as log:
         while True:
             control, _ = listener.accept()
+            log.write("CONNECTED\n")
+            log.flush()
             try:
-                ScriptedSession(control, mode, log).run()
+                ScriptedSession(control, mode, log, listing_path).run()
             except OSError:
                 pass
             finally:

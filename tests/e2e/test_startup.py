@@ -5,10 +5,13 @@ folder, the unzip library, the command line and the dated run folders."""
 import os
 import re
 import shutil
+import signal
 import subprocess
+import time
 import unittest
 
-from kvinstall import START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, today_stem
+from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, samples,
+                       today_stem)
 
 # A run that starts, installs nothing and ends: no question, no connection.
 QUIET_RUN = ("/No_Inet", "/Silent")
@@ -75,6 +78,21 @@ class DataFolder(InstallationTest):
 
 
 class RunFolders(InstallationTest):
+    def test_a_file_named_like_a_run_folder_passes_its_number_on(self):
+        installation = self.make_installation()
+        os.makedirs(os.path.join(installation.data, "backup"))
+        blocker = os.path.join(installation.data, "backup", today_stem() + "_1")
+        with open(blocker, "w", encoding="utf-8") as stream:
+            stream.write("a file of the user's\n")
+
+        result = self.run_updater(installation, *QUIET_RUN)
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assertTrue(os.path.isdir(os.path.join(installation.data, "backup",
+                                                   today_stem() + "_2")))
+        self.assertTrue(os.path.isfile(blocker))
+
     def test_every_start_takes_the_lowest_free_number_of_the_day(self):
         installation = self.make_installation()
         stem = today_stem()
@@ -85,6 +103,111 @@ class RunFolders(InstallationTest):
         os.rmdir(os.path.join(installation.data, "backup", f"{stem}_2"))
         self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
+
+
+def tree_state(folder):
+    """Every name below the folder with its kind, size and modification time."""
+    state = {}
+    for parent, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(parent, name)
+            facts = os.lstat(path)
+            state[os.path.relpath(path, folder)] = (facts.st_mode, facts.st_size, facts.st_mtime_ns)
+    return state
+
+
+def busy_message(data):
+    return ("Обновление системы",
+            ["Обновление системы уже выполняется для папки данных - " + data,
+             "Дождитесь его окончания и повторите запуск"], "[OK]")
+
+
+class OneRunAtATime(InstallationTest):
+    def test_second_start_on_the_data_folder_is_refused_until_the_first_ends(self):
+        installation = self.make_installation()
+        # Another workstation: a program folder of its own, the same data folder.
+        workstation = self.make_installation()
+        workstation.write_settings(installation.data)
+        first = installation.start("/No_Inet")
+        self.addCleanup(first.kill)
+        first.expect(START_PROMPT)
+        before = tree_state(installation.data)
+
+        for name, other in (("double start", installation), ("another workstation", workstation)):
+            with self.subTest(name):
+                result = self.run_updater(other, *QUIET_RUN, answers=[""])
+
+                self.assert_status(result, 1)
+                self.assert_messages(result, [busy_message(installation.data)])
+                self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
+                self.assertEqual(tree_state(installation.data), before)
+
+        first.send("")
+        self.assert_status(first.finish(), 0)
+        self.assert_status(self.run_updater(workstation, *QUIET_RUN), 0)
+        self.assertEqual(installation.run_folders(), [today_stem() + "_1", today_stem() + "_2"])
+
+    def test_a_fatal_stop_lets_the_next_start_run(self):
+        installation = self.make_installation()
+        blocker = os.path.join(installation.data, "backup")
+        with open(blocker, "w", encoding="utf-8") as stream:
+            stream.write("not a folder\n")
+        self.assert_status(self.run_updater(installation, *QUIET_RUN, answers=[""]), 1)
+
+        os.remove(blocker)
+        self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
+        self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
+
+    def test_the_main_program_started_at_the_end_does_not_hold_the_lock(self):
+        installation = self.make_installation()
+        # A main program that keeps running after the updater has ended.
+        samples.write_file(os.path.join(installation.program, "kv.exe"),
+                           '#!/bin/sh\nprintf "%s\\n" "$$" > "$KV_START_MARKER"\n'
+                           "exec sleep 60 </dev/null >/dev/null 2>&1\n", executable=True)
+
+        self.assert_status(self.run_updater(installation, *QUIET_RUN, "/LoadKV"), 0)
+        main_program = self.wait_for_pid(installation.marker)
+        self.addCleanup(os.kill, main_program, signal.SIGKILL)
+        os.kill(main_program, 0)  # still running
+
+        result = self.run_updater(installation, *QUIET_RUN)
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+
+    def wait_for_pid(self, marker, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(marker):
+                with open(marker, encoding="utf-8") as stream:
+                    content = stream.read()
+                if content.endswith("\n"):
+                    return int(content)
+            time.sleep(0.05)
+        self.fail("the main program was not started")
+
+
+class FrontEndChoice(InstallationTest):
+    def test_a_qt_platform_that_shows_nothing_gets_the_terminal(self):
+        # As in many CI containers: no display, QT_QPA_PLATFORM exported. A
+        # window there would wait for ever on the report of the unknown option.
+        for platform in ("offscreen", "minimal"):
+            with self.subTest(platform):
+                installation = self.make_installation()
+                env = installation.environment()
+                del env["KV_UI"]
+                env["QT_QPA_PLATFORM"] = platform
+                try:
+                    completed = subprocess.run(
+                        installation.command(["/Foo", *QUIET_RUN]), input=b"\n",
+                        capture_output=True, env=env, cwd=installation.root, timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.fail("kvupdate waited on a window nobody can see")
+                lines = completed.stdout.decode("utf-8", "replace").splitlines()
+                self.assertEqual(completed.returncode, 0, lines)
+                self.assertEqual(lines[:3], [
+                    "=== Сообщение ===",
+                    "Заданныый параметр командной строки - '/Foo не опознан!", "[OK]"])
+                self.assertIn(WINDOW_CAPTION_LINE, lines)
 
 
 class UnzipLibrary(InstallationTest):

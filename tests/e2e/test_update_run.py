@@ -212,9 +212,11 @@ class SilentRun(InstallationTest):
         self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
         self.assertFalse(os.path.exists(outside))
         self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
-        # Nothing else changed but the library that every first start puts in place.
+        # Nothing else changed but what every first start puts in place: the
+        # library and the data folder's lock file.
         self.assertEqual(files_outside_the_package_folders(),
-                         before | {os.path.join(installation.system, "vbuzip10.dll")})
+                         before | {os.path.join(installation.system, "vbuzip10.dll"),
+                                   os.path.join(installation.data, ".kvupdate.lock")})
 
 
 class RunFromThePrompt(InstallationTest):
