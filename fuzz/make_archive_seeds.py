@@ -128,6 +128,7 @@ def main():
     })
     seven_zip("7z_zipcrypto.zip", {"secret.txt": b"secret " * 20},
               "-psecret", "-mem=ZipCrypto")
+    seven_zip("7z_aes256.zip", {"secret.txt": b"secret " * 20}, "-psecret", "-mem=AES256")
 
 
 if __name__ == "__main__":
