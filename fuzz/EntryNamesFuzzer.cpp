@@ -1,6 +1,6 @@
 // The unzip library's entry-name rules on any raw name an archive may hold.
-// The input's first byte holds the name's UTF-8 flag (bit 0); the rest is the
-// name as stored. It is written into a one-entry archive of fixed fields, so
+// The input's first byte holds the name's UTF-8 flag (bit 0) and the MS-DOS
+// folder attribute (bit 1); the rest is the name as stored. It is written into a one-entry archive of fixed fields, so
 // that the name is read back through libzip as the library reads it.
 //
 // Property: a name the library accepts makes a relative path below the target
@@ -30,7 +30,7 @@ void Put32(std::string& out, uint32_t value) {
 
 // A stored empty entry of the given raw name: local header, central directory
 // header and end record.
-std::string OneEntryArchive(const std::string& name, bool utf8Flag) {
+std::string OneEntryArchive(const std::string& name, bool utf8Flag, bool dosFolder) {
     const uint32_t flags = utf8Flag ? 0x0800 : 0;
     const auto nameLength = static_cast<uint32_t>(name.size());
     std::string zip;
@@ -62,8 +62,8 @@ std::string OneEntryArchive(const std::string& name, bool utf8Flag) {
     Put16(zip, 0);
     Put16(zip, 0);
     Put16(zip, 0);
-    Put32(zip, 0);
-    Put32(zip, 0);  // local header at 0
+    Put32(zip, dosFolder ? 0x10 : 0);  // external attributes
+    Put32(zip, 0);                     // local header at 0
     zip += name;
     const auto directorySize = static_cast<uint32_t>(zip.size()) - directoryOffset;
     Put32(zip, 0x06054B50);
@@ -107,7 +107,7 @@ void CheckRelativePath(const std::string& relative, bool isFolder, const std::st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > 0x10000) return 0;
     const std::string raw(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const std::string bytes = OneEntryArchive(raw, (data[0] & 1) != 0);
+    const std::string bytes = OneEntryArchive(raw, (data[0] & 1) != 0, (data[0] & 2) != 0);
 
     zip_error_t error;
     zip_error_init(&error);

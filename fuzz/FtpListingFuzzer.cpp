@@ -1,9 +1,9 @@
 // The FTP listing parser on any listing a server may send. The first byte
 // chooses the form (odd: MLSD, even: LIST), the rest is the listing.
 //
-// Properties: a name that the listing names' safety rule accepts has no "/" and no
-// NUL and is not "." or ".."; a date the parser gives is a real calendar time
-// or all zero; a size is -1 or more.
+// Properties: a name that the listing names' safety rule accepts has no "/"
+// and no NUL and is not "." or ".."; a date the parser gives is a real
+// calendar time or all zero; a size is -1 or more.
 #include <cstddef>
 #include <cstdint>
 #include <string>
