@@ -4,8 +4,10 @@
 // that the name is read back through libzip as the library reads it.
 //
 // Property: a name the library accepts makes a relative path below the target
-// (with and without the entries' folders) that is not absolute, has no empty
-// component, no ".." component and no NUL.
+// (with and without the entries' folders) that is not absolute, names a file
+// (a last component that is not empty, unless it is a folder entry), and has
+// no ".." component and no NUL. Doubled separators ("a//b") are let through:
+// they resolve to the same file as a single one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -94,12 +96,12 @@ void CheckRelativePath(const std::string& relative, bool isFolder, const std::st
     KV_FUZZ_CHECK(relative.find('\0') == std::string::npos, shown);
     KV_FUZZ_CHECK(relative.front() != '/', shown);
     std::vector<std::string> parts = Components(relative);
-    // A folder entry's path ends with its separator.
-    if (isFolder && parts.size() > 1 && parts.back().empty()) parts.pop_back();
-    for (const std::string& part : parts) {
-        KV_FUZZ_CHECK(!part.empty(), "empty component in " + shown);
-        KV_FUZZ_CHECK(part != "..", "\"..\" in " + shown);
+    // A folder entry's path ends with its separator (or several).
+    if (isFolder) {
+        while (parts.size() > 1 && parts.back().empty()) parts.pop_back();
     }
+    KV_FUZZ_CHECK(!parts.back().empty(), "no file name in " + shown);
+    for (const std::string& part : parts) KV_FUZZ_CHECK(part != "..", "\"..\" in " + shown);
 }
 
 }  // namespace

@@ -97,9 +97,17 @@ std::string LibzipErrorText(const std::string& what, zip_error_t* error) {
 // libzip's own read path: every method and encryption it knows; it checks the
 // CRC itself after the last data and reports a mismatch on that read or in
 // zip_fclose.
-std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, EntrySink& sink,
-                              EntryBuffers& buffers) {
+std::string CheckInflated(const std::string& path, const zip_stat_t& stat, zip_uint64_t size,
+                          uint32_t crc);
+
+// libzip checks the CRC of what it reads, but gives an entry whose
+// compressed size is 0 as an empty stream whatever its size and CRC say:
+// the length and the CRC are checked here as well.
+std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, const zip_stat_t& stat,
+                              EntrySink& sink, EntryBuffers& buffers) {
     std::string failure;
+    zip_uint64_t produced = 0;
+    uint32_t crc = 0;
     for (;;) {
         zip_int64_t got = zip_fread(file, buffers.output.data(), buffers.output.size());
         if (got < 0) {
@@ -107,12 +115,17 @@ std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, EntrySi
             break;
         }
         if (got == 0) break;
+        produced += static_cast<zip_uint64_t>(got);
+        crc = libdeflate_crc32(crc, buffers.output.data(), static_cast<std::size_t>(got));
         failure = sink.Write(buffers.output.data(), static_cast<std::size_t>(got));
         if (!failure.empty()) break;
     }
     int closed = zip_fclose(file);
     if (failure.empty() && closed != 0)
         failure = "damaged entry " + path + ": " + ZipErrorText(closed);
+    const zip_uint64_t checkable = ZIP_STAT_SIZE | ZIP_STAT_CRC;
+    if (failure.empty() && (stat.valid & checkable) == checkable)
+        failure = CheckInflated(path, stat, produced, crc);
     return failure;
 }
 
@@ -341,7 +354,7 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
         zip_file_t* file = opened ? opened : zip_fopen_index(archive, task.index, 0);
         if (file == nullptr)
             return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
-        return ReadThroughLibzip(file, task.path, sink, buffers);
+        return ReadThroughLibzip(file, task.path, stat, sink, buffers);
     }
     zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
     if (raw == nullptr)

@@ -196,6 +196,31 @@ TEST_F(UnzipLibraryTest, DamagedEntryFailsAndLeavesTheOldFileIntact) {
     }
 }
 
+// An entry whose headers give a size and a CRC but no data at all (its
+// compressed size 0) is damaged, not an empty file.
+TEST_F(UnzipLibraryTest, EntryThatDeclaresASizeButHoldsNoDataFails) {
+    const std::string zip = temp / "no-data.zip";
+    RunPython("import struct, zlib\n"
+              "name, content = b'kv.exe', b'hello world'\n"
+              "crc = zlib.crc32(content)\n"
+              "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, crc, 0,\n"
+              "                    len(content), len(name), 0) + name\n"
+              "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 10, 0, 0, 0, 0x21,\n"
+              "                      crc, 0, len(content), len(name), 0, 0, 0, 0, 0, 0) + name\n"
+              "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)\n"
+              "open('" + zip + "', 'wb').write(local + central + end)\n");
+    const std::string target = temp / "out";
+    WriteFile(target + "/kv.exe", "old program");
+    events = RecordingEvents();
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 1);
+    EXPECT_TRUE(zfile.Unzip());
+    EXPECT_EQ(ReadFile(target + "/kv.exe"), "old program");
+    EXPECT_EQ(TreeBelow(target).size(), 1u);
+    EXPECT_EQ(ProgressStartingWith("damaged entry kv.exe"), 1);
+}
+
 TEST_F(UnzipLibraryTest, MissingOrUnreadableArchivesListNothingAndFail) {
     const std::string good = temp / "good.zip";
     MakeZip(good, R"PY(
