@@ -128,9 +128,7 @@ void EnsureUpdatesFolder() {
 }
 
 void DownloadModule(const std::string& key) {
-    // Reported at start-up: nothing is fetched that could not be checked.
     const UpdateKeys keys = ConfiguredUpdateKeys();
-    if (keys.malformed) return;
     const ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
@@ -167,7 +165,6 @@ void DownloadModule(const std::string& key) {
 
 void DownloadPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
-    if (keys.malformed) return;
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
     if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file)) {

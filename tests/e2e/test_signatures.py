@@ -10,7 +10,7 @@ import shutil
 import tempfile
 import unittest
 
-from kvinstall import PUBLISHED, InstallationTest, SigningKey, samples
+from kvinstall import INSTALL_STAGES, PUBLISHED, InstallationTest, SigningKey, samples
 
 DOWNLOAD_FAILED = "Ошибка загрузки обновления, повторите попытку позже!"
 REFUSED_OUTCOME = "Архив и его подпись удаляются из папки обновлений."
@@ -268,6 +268,7 @@ class SignedUpdates(InstallationTest):
         result = self.run_updater(installation, "/Silent", answers=["", ""])
 
         self.assert_status(result, 0)
+        self.assertEqual(result.stages, INSTALL_STAGES)
         self.assertEqual(len(result.messages), 2, result.describe())
         report = result.messages[0]
         ini = os.path.join(installation.program, "kvupdate.ini")
