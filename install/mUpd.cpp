@@ -14,8 +14,8 @@
 #include "files/Permissions.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
-#include "shared/AsciiText.h"
 #include "settings/UpdateConfig.h"
+#include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 #include "signature/UpdateKeys.h"
 

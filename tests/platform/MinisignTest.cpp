@@ -109,6 +109,23 @@ TEST_F(MinisignTest, VerdictsAgreeWithMinisign) {
         {"second of two keys",
          [&] { WriteFile(archive, content); Sign(second, archive, signature); }, {first, second},
          Verdict::Verified},
+        {"signature file with CR LF line ends, as copied through Windows",
+         [&] {
+             WriteFile(archive, content);
+             Sign(first, archive, signature);
+             std::string text = ReadFile(signature), crlf;
+             for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             WriteFile(signature, crlf);
+         },
+         {first}, Verdict::Verified},
+        {"signature file without its last line end",
+         [&] {
+             WriteFile(archive, content);
+             Sign(first, archive, signature);
+             const std::string text = ReadFile(signature);
+             WriteFile(signature, text.substr(0, text.size() - 1));
+         },
+         {first}, Verdict::Verified},
         {"a byte changed after signing",
          [&] {
              WriteFile(archive, content);
