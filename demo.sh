@@ -4,11 +4,13 @@
 # folder, serves newer modules and the three packages from an FTP server on
 # 127.0.0.1, runs `kvupdate /Silent /UpdTempl /UpdDB /UpdSys` in it (in a
 # window when a display is there, else in the terminal) and shows what changed.
+# The publisher's side is played too: a minisign key made in the sandbox signs
+# everything the server offers, and the installation accepts only that key.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/install_missing_packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
-    libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib
+    libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib libsodium-dev minisign
 
 echo "Building the updater in build-demo/ ..."
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
@@ -20,6 +22,7 @@ data=$sandbox/KV_Bases           # the data folder, named by the settings file
 system=$sandbox/system           # stands for the system folder
 config=$sandbox/config           # XDG_CONFIG_HOME with Квелта.conf
 server_root=$sandbox/server      # what the update server offers
+publisher=$sandbox/publisher     # the publisher's signing key, never on the server
 password=demos                   # the sample server's password
 
 server_pid=
@@ -41,6 +44,15 @@ mkdir -p "$data" "$system" "$config"
 /usr/bin/python3 demo/samples.py server "$server_root"
 printf '[Data]\nDir_book=%s\n' "$data" >"$config/Квелта.conf"
 
+# The publisher signs every archive it uploads: kv512.zip gets kv512.zip.minisig.
+mkdir -p "$publisher"
+minisign -G -W -p "$publisher/kvupdate.pub" -s "$publisher/kvupdate.key" >/dev/null
+mapfile -t offered < <(cd "$server_root" && find . -type f -name '*.zip' -printf '%P\n' | LC_ALL=C sort)
+for archive in "${offered[@]}"; do
+    minisign -S -s "$publisher/kvupdate.key" -m "$server_root/$archive" </dev/null >/dev/null
+done
+public_key=$(sed -n 2p "$publisher/kvupdate.pub")
+
 /usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
     --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
 server_pid=$!
@@ -50,8 +62,8 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 port=$(<"$sandbox/server.port")
-(umask 077 && printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\n' "$port" "$password" \
-    >"$program/kvupdate.ini")
+(umask 077 && printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\nUpdatePublicKey=%s\n' \
+    "$port" "$password" "$public_key" >"$program/kvupdate.ini")
 
 # One line per file: a short checksum and the path below the sandbox.
 snapshot() {
@@ -121,6 +133,22 @@ if [[ -n $(ls -A "$data/updates" 2>/dev/null) ]]; then
     echo "Left in the download folder KV_Bases/updates: $(ls -A "$data/updates" | tr '\n' ' ')"
 else
     echo "The download folder KV_Bases/updates is empty: every downloaded archive was installed."
+fi
+echo
+# Each offered archive is checked here with minisign itself; kvupdate.ini names
+# only the sandbox's key, so kvupdate opened nothing whose signature failed.
+unsigned=()
+for archive in "${offered[@]}"; do
+    minisign -V -q -p "$publisher/kvupdate.pub" -m "$server_root/$archive" >/dev/null 2>&1 \
+        || unsigned+=("$archive")
+done
+if ((${#unsigned[@]})); then
+    echo "Signatures: NOT signed: ${unsigned[*]}"
+else
+    echo "Signatures: every installed archive was signed: each of the ${#offered[@]} archives" \
+         "the server offers carries a signature of the sandbox's key (checked with minisign -V)," \
+         "and kvupdate.ini accepts only that key (UpdatePublicKey), so kvupdate verified each" \
+         "one before opening it."
 fi
 echo
 echo "Everything of this demo is in $sandbox"

@@ -8,6 +8,7 @@
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
+#include "signature/UpdateKeys.h"
 #include "system/System.h"
 
 namespace kv {
@@ -82,7 +83,9 @@ void fMain::cStart_Click() {
 
     Height(kfMainRunHeight);
     bool download = false;
-    if (Options().No_Inet) {
+    // A key setting that cannot be read was reported at start-up: nothing is
+    // fetched that could not be checked.
+    if (Options().No_Inet || ConfiguredUpdateKeys().malformed) {
         download = false;
     } else if (Options().Silent) {
         download = true;

@@ -15,9 +15,11 @@
 #include "app/fMainWindow.h"
 #include "app/mUpd.h"
 #include "errors/Errors.h"
+#include "files/Files.h"
 #include "frontend/FrontEnd.h"
 #include "settings/UpdateConfig.h"
 #include "shared/SharedValues.h"
+#include "signature/UpdateKeys.h"
 #include "system/Display.h"
 #include "system/System.h"
 
@@ -69,6 +71,7 @@ bool UseWindows() {
 FileLock StartUp(const std::string& argumentText) {
     Folders().ProgramFolder = ProgramFolderPath();
     LoadUpdateConfig(Folders().ProgramFolder);
+    ReportUnreadableUpdateKey(JoinPath(Folders().ProgramFolder, kUpdateConfigFileName));
     Base_Func::ParseCommandLine(argumentText);
     Base_Func::GetSystemFolder();
     Base_Func::CheckUnzipLibrary();

@@ -7,6 +7,7 @@
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
+#include "signature/UpdateKeys.h"
 
 namespace kv::mUpd {
 
@@ -64,7 +65,9 @@ public:
 };
 
 // The newest entry of the current server folder dated after dInstalled,
-// whatever its name. A listing failure other than an empty folder is reported.
+// whatever its name but for signature files: a publisher who signs puts
+// kv512.zip.minisig beside kv512.zip, often a little later. A listing failure
+// other than an empty folder is reported.
 std::optional<std::string> ChooseNewestEntry(const DateTime& dInstalled) {
     net::FindData entry;
     net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
@@ -79,7 +82,7 @@ std::optional<std::string> ChooseNewestEntry(const DateTime& dInstalled) {
     std::optional<std::string> sChosen;
     do {
         const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
-        if (dEntry > dBest) {
+        if (dEntry > dBest && !IsSignatureFileName(entry.FileName)) {
             dBest = dEntry;
             sChosen = entry.FileName;
         }
@@ -105,6 +108,18 @@ bool FetchToDownloadFolder(const std::string& sFile) {
     return net::FtpGetFile(mFTP::hConnect, sFile, JoinPath(DownloadFolder(), sFile), false);
 }
 
+// When archives must be signed, the signature file comes right after the
+// archive from the same folder. Without it the archive counts as not
+// downloaded: it is removed again, with any older signature of that name.
+bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys) {
+    if (!keys.required) return true;
+    if (FetchToDownloadFolder(sFile + kSignatureSuffix)) return true;
+    const std::string archivePath = JoinPath(DownloadFolder(), sFile);
+    DiscardFile(archivePath);
+    DiscardFile(SignaturePathOf(archivePath));
+    return false;
+}
+
 }  // namespace
 
 void EnsureUpdatesFolder() {
@@ -113,6 +128,7 @@ void EnsureUpdatesFolder() {
 }
 
 void DownloadModule(const std::string& key) {
+    const UpdateKeys keys = ConfiguredUpdateKeys();
     const ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
@@ -139,14 +155,24 @@ void DownloadModule(const std::string& key) {
         return;
     }
     if (!PrepareUpdatesFolder()) return;
-    if (!FetchToDownloadFolder(*sChosen)) ShowReport(kDownloadFailed, kDownloadTitle);
+    if (!FetchToDownloadFolder(*sChosen)) {
+        ShowReport(kDownloadFailed, kDownloadTitle);
+    } else if (!FetchSignatureOf(*sChosen, keys)) {
+        ShowReport(kDownloadFailed + std::string(CR) + key + "/" + *sChosen + kSignatureSuffix,
+                   kDownloadTitle);
+    }
 }
 
 void DownloadPackage(const std::string& folder, const std::string& file) {
+    const UpdateKeys keys = ConfiguredUpdateKeys();
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
-    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file))
+    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
+    } else if (!FetchSignatureOf(file, keys)) {
+        ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
+                   kDownloadTitle);
+    }
 }
 
 }  // namespace kv::mUpd

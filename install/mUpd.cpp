@@ -14,8 +14,10 @@
 #include "files/Permissions.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
+#include "settings/UpdateConfig.h"
 #include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
+#include "signature/UpdateKeys.h"
 
 namespace kv::mUpd {
 
@@ -59,9 +61,10 @@ std::string PackageKeptOutcome(const std::string& packagePath) {
     return std::string("Пакет ") + packagePath + " не установлен и оставлен в папке обновлений.";
 }
 
-// Deletes an archive that is done with; a refusal (a read-only file, for
-// example) is reported and the run goes on.
+// Deletes an archive that is done with, and its signature file; a refusal (a
+// read-only file, for example) is reported and the run goes on.
 void DeleteFinishedArchive(const std::string& archivePath) {
+    DiscardFile(SignaturePathOf(archivePath));
     try {
         DeleteFile(archivePath);
     } catch (const FileError& error) {
@@ -69,6 +72,65 @@ void DeleteFinishedArchive(const std::string& archivePath) {
                                    "Удалите его вручную, иначе при следующем обновлении он "
                                    "будет обработан снова.");
     }
+}
+
+// Why a signature check failed: one of three reasons and a line for support.
+struct SignatureRefusal {
+    std::string reason;
+    std::string detail;
+};
+
+SignatureRefusal RefusalOf(const sig::Verification& result, const std::string& archivePath) {
+    const std::string signaturePath = SignaturePathOf(archivePath);
+    switch (result.verdict) {
+    case sig::Verdict::SignatureMissing:
+        return {"подпись не найдена", "Нет файла подписи " + signaturePath};
+    case sig::Verdict::SignatureUnreadable:
+        return {"подпись не совпадает",
+                "Файл подписи " + signaturePath + " повреждён или не является подписью."};
+    case sig::Verdict::UnknownKey:
+        return {"неизвестный ключ", "Архив подписан ключом " + sig::KeyIdText(result.signedBy) +
+                                        ", которого нет в UpdatePublicKey файла " +
+                                        kUpdateConfigFileName + "."};
+    case sig::Verdict::FileUnreadable:
+        return {"подпись не совпадает", "Архив не читается."};
+    case sig::Verdict::Mismatch:
+    case sig::Verdict::Verified:
+        break;
+    }
+    return {"подпись не совпадает",
+            "Архив изменён после подписания или подпись сделана для другого файла."};
+}
+
+void ReportSignatureRefused(const std::string& archivePath, const SignatureRefusal& refusal,
+                            const std::string& outcome) {
+    ShowReport("Архив " + archivePath + " не установлен: " + refusal.reason + CR +
+                   refusal.detail + CR + CR + outcome,
+               kUpdateTitle);
+}
+
+// When archives must be signed, an archive is opened only once its signature
+// verifies. A refused archive goes from the download folder with its
+// signature, so that a damaged or forged file is not tried again and again;
+// only when the key setting itself cannot be read does it stay, as nothing
+// is known against it then.
+bool SignatureAccepted(const std::string& archivePath) {
+    const UpdateKeys keys = ConfiguredUpdateKeys();
+    if (!keys.required) return true;
+    if (keys.malformed) {
+        ReportSignatureRefused(archivePath,
+                               {"неизвестный ключ", std::string("Ключ UpdatePublicKey в файле ") +
+                                                        kUpdateConfigFileName + " не читается."},
+                               "Архив оставлен в папке обновлений.");
+        return false;
+    }
+    const sig::Verification result =
+        sig::VerifyFile(archivePath, SignaturePathOf(archivePath), keys.keys);
+    if (result.verdict == sig::Verdict::Verified) return true;
+    ReportSignatureRefused(archivePath, RefusalOf(result, archivePath),
+                           "Архив и его подпись удаляются из папки обновлений.");
+    DeleteFinishedArchive(archivePath);
+    return false;
 }
 
 // Directory gives no entries both for an empty archive and for one that the
@@ -452,6 +514,7 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     std::string chosen = ChooseModuleArchive(key);
     if (chosen.empty()) return;
     const std::string archivePath = JoinPath(DownloadFolder(), chosen);
+    if (!SignatureAccepted(archivePath)) return;
     try {
         InstallModuleArchive(key, exe, archivePath, zfile);
     } catch (const FileError& error) {
@@ -466,7 +529,9 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
     // this folder's next turn.
     SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
-    if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
+    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
+        ReportWhenNoRunFolder(packagePath))
+        return;
     InstallPackageReportingFailures(packagePath,
                                     [&] { InstallPackageFiles(packagePath, subfolderName); });
 }
@@ -474,7 +539,9 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
 void InstallSystemLibraries() {
     SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
-    if (!FileExists(packagePath) || ReportWhenNoRunFolder(packagePath)) return;
+    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
+        ReportWhenNoRunFolder(packagePath))
+        return;
     InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });
 }
 

@@ -61,6 +61,7 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     bool serverGiven = false;
     bool passwordGiven = false;
     bool addressGiven = false;
+    bool publicKeyGiven = false;
     bool inUpdate = false;
     bool firstLine = true;
     for (std::string line : Lines(content)) {
@@ -85,6 +86,8 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             SetOnce(config.UpdatePassword, passwordGiven, value);
         } else if (EqualIgnoringAsciiCase(key, "UnzipLibraryAddress")) {
             SetOnce(config.UnzipLibraryAddress, addressGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UpdatePublicKey")) {
+            SetOnce(config.UpdatePublicKey, publicKeyGiven, value);
         }
     }
     if (config.UnzipLibraryAddress.empty()) {

@@ -1,5 +1,6 @@
 // The update server's configuration: kvupdate.ini in the program folder,
-// section [Update], keys UpdateServer, UpdatePassword and UnzipLibraryAddress.
+// section [Update], keys UpdateServer, UpdatePassword, UnzipLibraryAddress and
+// UpdatePublicKey.
 #pragma once
 
 #include <string>

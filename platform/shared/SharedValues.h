@@ -27,6 +27,7 @@ struct UpdateConfig {
     std::string UpdateServer;         // host, optionally ":port"
     std::string UpdatePassword;       // never printed, logged or shown
     std::string UnzipLibraryAddress;  // where the unzip library can be fetched by hand
+    std::string UpdatePublicKey;      // minisign public keys, comma-separated; empty: archives unchecked
 };
 
 OptionFlags& Options();

@@ -178,6 +178,28 @@ def unused_port():
         return probe.getsockname()[1]
 
 
+class SigningKey:
+    """A publisher's minisign key pair made in `folder`, without a password."""
+
+    def __init__(self, folder, name="publisher"):
+        self.pub = os.path.join(folder, name + ".pub")
+        self.secret = os.path.join(folder, name + ".key")
+        subprocess.run(["minisign", "-G", "-W", "-p", self.pub, "-s", self.secret],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        with open(self.pub, encoding="utf-8") as stream:
+            self.line = stream.read().splitlines()[1]  # what kvupdate.ini takes
+
+    def sign(self, path, legacy=False, comment=None, signature=None):
+        """minisign -S: writes path + ".minisig" (or `signature`)."""
+        command = ["minisign", "-Sl" if legacy else "-S", "-s", self.secret, "-m", path]
+        if signature:
+            command += ["-x", signature]
+        if comment:
+            command += ["-t", comment]
+        subprocess.run(command, check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        return signature or path + ".minisig"
+
+
 class Installation:
     """A temporary installation; removed with everything in it by cleanup()."""
 
@@ -225,6 +247,11 @@ class Installation:
         samples.write_file(os.path.join(self.program, "kvupdate.ini"),
                            f"[Update]\nUpdateServer={server_address}\n"
                            f"UpdatePassword={password}\n{extra}")
+
+    def require_signatures(self, *keys):
+        """kvupdate.ini names the publisher's keys (SigningKey, or raw texts)."""
+        value = ",".join(key if isinstance(key, str) else key.line for key in keys)
+        self.write_ini(self.server_address, extra=f"UpdatePublicKey={value}\n")
 
     # Contents
 

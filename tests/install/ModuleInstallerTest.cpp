@@ -123,6 +123,21 @@ TEST_F(ModuleInstaller, MissingExecutableIsReportedAndTheArchiveKept) {
     EXPECT_TRUE(FileExists(Download("kv512.zip")));
 }
 
+TEST_F(ModuleInstaller, SignatureFileGoesWithTheInstalledArchiveEvenWithoutAKey) {
+    WriteFile(Program("kv.exe"), "kv 510");
+    MakeZip(Download("kv511.zip"), {{"kv.exe", "kv 511"}});
+    MakeZip(Download("kv512.zip"), {{"kv.exe", "kv 512"}});
+    WriteFile(Download("kv511.zip.minisig"), "signature of 511");
+    WriteFile(Download("kv512.zip.minisig"), "signature of 512");
+    ASSERT_TRUE(Config().UpdatePublicKey.empty());
+
+    InstallModule("kv", zfile);
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 512");
+    EXPECT_EQ(FolderContents(DownloadFolder()), (Names{"kv511.zip", "kv511.zip.minisig"}));
+}
+
 TEST_F(ModuleInstaller, NoArchiveDoesNothing) {
     WriteFile(Program("kv.exe"), "old");
     MakeZip(Download("kv.zip"), {{"kv.exe", "unnumbered"}});

@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""Signed updates through the real kvupdate: with UpdatePublicKey set, only
+archives whose minisign signature verifies are installed; a refused one is
+never opened, goes from the download folder with its signature and leaves
+everything it would replace as it was."""
+
+import datetime
+import os
+import shutil
+import tempfile
+import unittest
+
+from kvinstall import INSTALL_STAGES, PUBLISHED, InstallationTest, SigningKey, samples
+
+DOWNLOAD_FAILED = "Ошибка загрузки обновления, повторите попытку позже!"
+REFUSED_OUTCOME = "Архив и его подпись удаляются из папки обновлений."
+# Publishers sign after they pack: the signature is the newest file of its folder.
+SIGNED_LATER = PUBLISHED + datetime.timedelta(days=2)
+
+
+def program(module, version):
+    return samples.module_program(module, version)
+
+
+def flip_byte(path, offset):
+    with open(path, "r+b") as stream:
+        stream.seek(offset)
+        byte = stream.read(1)[0]
+        stream.seek(offset)
+        stream.write(bytes([byte ^ 0x01]))
+
+
+def cut_file(path, size):
+    with open(path, "rb") as stream:
+        data = stream.read()
+    with open(path, "wb") as stream:
+        stream.write(data[:size])
+
+
+def replace_trusted_comment(path, comment):
+    with open(path, encoding="utf-8") as stream:
+        lines = stream.read().split("\n")
+    lines[2] = "trusted comment: " + comment
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.write("\n".join(lines))
+
+
+class SignedUpdates(InstallationTest):
+    def setUp(self):
+        keys = tempfile.mkdtemp(prefix="kv-e2e-keys-")
+        self.addCleanup(shutil.rmtree, keys, True)
+        self.publisher = SigningKey(keys, "publisher")
+        self.other = SigningKey(keys, "other")
+
+    def make_update_server(self, **options):
+        """A server with every folder the run visits, so that only what a
+        test puts there is offered."""
+        server = self.make_server(**options)
+        for folder in ("kv", "mirv", "tolk", "main"):
+            os.makedirs(os.path.join(server.root, folder), exist_ok=True)
+        return server
+
+    def signed_zip(self, path, entries, key=None, legacy=False):
+        samples.write_zip(path, entries, PUBLISHED)
+        signature = (key or self.publisher).sign(path, legacy=legacy)
+        samples.set_modified(signature, SIGNED_LATER)
+        return signature
+
+    def assert_refused(self, message, archive, reason, outcome=REFUSED_OUTCOME):
+        self.assertEqual(message.caption, "Обновление")
+        self.assertEqual(message.buttons, "[OK]")
+        self.assertEqual(len(message.lines), 4, message.lines)
+        self.assertEqual(message.lines[0], f"Архив {archive} не установлен: {reason}")
+        self.assertEqual(message.lines[2:], ["", outcome])
+
+    def test_signed_downloads_are_installed_with_either_key_and_either_algorithm(self):
+        server = self.make_update_server()
+        root = server.root
+        self.signed_zip(os.path.join(root, "kv", "kv512.zip"), {"kv.exe": program("Квелта", "5.12")})
+        self.signed_zip(os.path.join(root, "mirv", "mirv204.zip"),
+                        {"mirv.exe": program("Мирва", "2.04")}, legacy=True)
+        # Signed with the key the publisher rolls over to.
+        self.signed_zip(os.path.join(root, "tolk", "tolk31.zip"),
+                        {"tolk.exe": program("Толка", "3.1")}, key=self.other)
+        self.signed_zip(os.path.join(root, "main", "templates.zip"),
+                        {"Договор.dot": "договор 2024\n"})
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher, self.other)
+
+        result = self.run_updater(installation, "/Silent", "/UpdTempl")
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        prog = installation.program
+        self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "5.12"))
+        self.assert_file(os.path.join(prog, "mirv.exe"), program("Мирва", "2.04"))
+        self.assert_file(os.path.join(prog, "tolk.exe"), program("Толка", "3.1"))
+        self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"),
+                         "договор 2024\n")
+        # The signatures went with their archives.
+        self.assert_folder(installation.downloads(), [])
+
+    def test_archives_already_downloaded_are_checked_before_they_are_opened(self):
+        content = {"kv.exe": program("Квелта", "5.12") * 20}
+
+        def good(installation, archive):
+            self.signed_zip(archive, content)
+
+        def legacy(installation, archive):
+            self.signed_zip(archive, content, legacy=True)
+
+        def second_key(installation, archive):
+            self.signed_zip(archive, content, key=self.other)
+            installation.require_signatures(self.publisher, self.other)
+
+        def byte_changed(installation, archive):
+            self.signed_zip(archive, content)
+            flip_byte(archive, os.path.getsize(archive) // 2)
+
+        def another_archives_signature(installation, archive):
+            older = installation.downloads("kv511.zip.tmp")
+            signature = self.signed_zip(older, {"kv.exe": program("Квелта", "5.11")})
+            samples.write_zip(archive, content, PUBLISHED)
+            os.rename(signature, archive + ".minisig")
+            os.remove(older)
+
+        def unknown_key(installation, archive):
+            self.signed_zip(archive, content, key=self.other)
+
+        def signature_truncated(installation, archive):
+            signature = self.signed_zip(archive, content)
+            cut_file(signature, os.path.getsize(signature) - 30)
+
+        def signature_missing(installation, archive):
+            samples.write_zip(archive, content, PUBLISHED)
+
+        def trusted_comment_changed(installation, archive):
+            signature = self.signed_zip(archive, content)
+            replace_trusted_comment(signature, "timestamp:1\tfile:kv999.zip")
+
+        cases = [
+            ("good signature", good, None),
+            ("legacy algorithm", legacy, None),
+            ("the second of two keys", second_key, None),
+            ("a byte of the archive changed", byte_changed, "подпись не совпадает"),
+            ("the signature of another archive", another_archives_signature,
+             "подпись не совпадает"),
+            ("a key not in the list", unknown_key, "неизвестный ключ"),
+            ("signature file truncated", signature_truncated, "подпись не совпадает"),
+            ("signature file missing", signature_missing, "подпись не найдена"),
+            ("trusted comment changed", trusted_comment_changed, "подпись не совпадает"),
+        ]
+        for name, prepare, reason in cases:
+            with self.subTest(name):
+                installation = self.make_installation()
+                installation.require_signatures(self.publisher)
+                archive = installation.downloads("kv512.zip")
+                os.makedirs(installation.downloads(), exist_ok=True)
+                prepare(installation, archive)
+                # The next item of the run, signed as it should be.
+                self.signed_zip(installation.downloads("tolk31.zip"),
+                                {"tolk.exe": program("Толка", "3.1")})
+
+                result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+                self.assert_status(result, 0)
+                prog = installation.program
+                self.assert_file(os.path.join(prog, "tolk.exe"), program("Толка", "3.1"))
+                self.assert_folder(installation.downloads(), [])
+                run = os.path.join(installation.data, "backup", installation.run_folders()[0])
+                if reason is None:
+                    self.assert_messages(result, [])
+                    self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "5.12") * 20)
+                    self.assert_folder(run, ["kv.exe", "tolk.exe"])
+                else:
+                    self.assertEqual(len(result.messages), 1, result.describe())
+                    self.assert_refused(result.messages[0], archive, reason)
+                    self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "1.0"))
+                    self.assert_folder(run, ["tolk.exe"])
+                    self.assert_folder(prog, ["kv.exe", "mirv.exe", "tolk.exe", "kvupdate",
+                                              "kvupdate.ini", "vbuzip10.dll"])
+
+    def test_refused_packages_leave_their_folders_as_they_were(self):
+        installation = self.make_installation()
+        installation.require_signatures(self.publisher)
+        data = installation.data
+        samples.write_file(os.path.join(data, "Шаблоны", "Договор.dot"), "договор 2023\n")
+        samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
+        templates = installation.downloads("templates.zip")
+        os.makedirs(installation.downloads())
+        self.signed_zip(templates, {"Договор.dot": "договор 2024\n", "Счёт.dot": "счёт\n"})
+        flip_byte(templates, 40)
+        system = installation.downloads("system.zip")
+        samples.write_zip(system, {"kvgrid.ocx": "таблица 2\n", "new.dll": "новая\n"}, PUBLISHED)
+        self.signed_zip(installation.downloads("base_db.zip"), {"prod.db": "продукты 2024\n"})
+
+        result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+        self.assert_status(result, 0)
+        self.assertEqual(len(result.messages), 2, result.describe())
+        self.assert_refused(result.messages[0], templates, "подпись не совпадает")
+        self.assert_refused(result.messages[1], system, "подпись не найдена")
+        self.assert_folder(os.path.join(data, "Шаблоны"), ["Договор.dot"])
+        self.assert_file(os.path.join(data, "Шаблоны", "Договор.dot"), "договор 2023\n")
+        self.assert_file(os.path.join(data, "DB", "prod.db"), "продукты 2024\n")
+        self.assert_folder(installation.system, ["kvgrid.ocx", "vbuzip10.dll"])
+        self.assert_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
+        # Nothing was put aside for the refused packages.
+        run = os.path.join(data, "backup", installation.run_folders()[0])
+        self.assert_folder(run, ["DB"])
+        self.assert_folder(installation.downloads(), [])
+
+    def test_a_signature_missing_on_the_server_fails_the_archives_download(self):
+        server = self.make_update_server()
+        root = server.root
+        samples.write_zip(os.path.join(root, "kv", "kv512.zip"),
+                          {"kv.exe": program("Квелта", "5.12")}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "templates.zip"),
+                          {"Договор.dot": "договор 2024\n"}, PUBLISHED)
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher)
+
+        result = self.run_updater(installation, "/Silent", "/UpdTempl")
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [
+            ("Обновление системы", [DOWNLOAD_FAILED, "kv/kv512.zip.minisig"], "[OK]"),
+            ("Обновление системы", [DOWNLOAD_FAILED, "main/templates.zip.minisig"], "[OK]"),
+        ])
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
+        self.assert_folder(os.path.join(installation.data, "Шаблоны"), [])
+        # An archive without its signature does not stay to be refused later.
+        self.assert_folder(installation.downloads(), [])
+
+    def test_without_a_key_signature_files_are_neither_chosen_nor_fetched(self):
+        log = os.path.join(tempfile.mkdtemp(prefix="kv-e2e-log-"), "server.log")
+        self.addCleanup(shutil.rmtree, os.path.dirname(log), True)
+        server = self.make_update_server(options=("--log", log))
+        # The signature is newer than its archive, and a stray one newer still.
+        self.signed_zip(os.path.join(server.root, "kv", "kv512.zip"),
+                        {"kv.exe": program("Квелта", "5.12")})
+        stray = os.path.join(server.root, "kv", "kv600.ZIP.MINISIG")
+        samples.write_file(stray, "not an archive\n", SIGNED_LATER + datetime.timedelta(days=1))
+        installation = self.make_installation(server_address=server.address)
+
+        result = self.run_updater(installation, "/Silent")
+        server.stop()
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            transfers = [line for line in stream if "RETR" in line]
+        self.assertEqual(len(transfers), 1, transfers)
+        self.assertIn("kv512.zip", transfers[0])
+        self.assertNotIn("minisig", transfers[0].lower())
+
+    def test_an_unreadable_key_setting_is_reported_once_and_nothing_is_installed(self):
+        server = self.make_update_server()
+        self.signed_zip(os.path.join(server.root, "kv", "kv512.zip"),
+                        {"kv.exe": program("Квелта", "5.12")})
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher, "RWQnot-a-key")
+        tolk = installation.downloads("tolk31.zip")
+        os.makedirs(installation.downloads())
+        self.signed_zip(tolk, {"tolk.exe": program("Толка", "3.1")})
+
+        result = self.run_updater(installation, "/Silent", answers=["", ""])
+
+        self.assert_status(result, 0)
+        self.assertEqual(result.stages, INSTALL_STAGES)
+        self.assertEqual(len(result.messages), 2, result.describe())
+        report = result.messages[0]
+        ini = os.path.join(installation.program, "kvupdate.ini")
+        self.assertEqual(report.lines[:2], [f"В файле {ini} не читается ключ UpdatePublicKey:",
+                                            '"RWQnot-a-key"'])
+        self.assert_refused(result.messages[1], tolk, "неизвестный ключ",
+                            "Архив оставлен в папке обновлений.")
+        # Nothing was downloaded; what lay there stays for a corrected key.
+        self.assert_folder(installation.downloads(), ["tolk31.zip", "tolk31.zip.minisig"])
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
+        self.assert_file(os.path.join(installation.program, "tolk.exe"), program("Толка", "1.0"))
+
+
+if __name__ == "__main__":
+    unittest.main()
