@@ -188,9 +188,10 @@ TEST_F(MinisignTest, VerdictsAgreeWithMinisign) {
         row.prepare();
         const sig::Verification result = sig::VerifyFile(archive, signature, Parsed(row.keys));
         EXPECT_EQ(result.verdict, row.expected);
-        if (row.expected != Verdict::SignatureMissing)
+        if (row.expected != Verdict::SignatureMissing) {
             EXPECT_EQ(result.verdict == Verdict::Verified,
                       MinisignAccepts(row.keys, archive, signature));
+        }
     }
 }
 
