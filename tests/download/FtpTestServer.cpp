@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files/Files.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv::test {
@@ -34,6 +35,7 @@ constexpr const char* kFixtureUser = "updates";
 constexpr const char* kFixtureMarker = "kvupdate test fixture";
 
 std::string ServerScript() { return std::string(KV_SOURCE_DIR) + "/tests/download/ftp_server.py"; }
+std::string VsftpdScript() { return std::string(KV_SOURCE_DIR) + "/demo/vsftpd_server.py"; }
 
 std::vector<char*> Argv(std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -167,14 +169,18 @@ FtpTestServer::~FtpTestServer() { Stop(); }
 std::string FtpTestServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment) {
+                                 const std::vector<std::string>& environment,
+                                 const std::string& stdinText, const std::string& portLinePrefix) {
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return "pipe failed";
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return "pipe failed";
     pid_ = ::fork();
     if (pid_ < 0) return "fork failed";
     if (pid_ == 0) {
         ::setpgid(0, 0);
         ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(input[0], STDIN_FILENO);
         for (const std::string& variable : environment) ::putenv(const_cast<char*>(variable.c_str()));
         std::vector<std::string> copy = arguments;
         std::vector<char*> argv = Argv(copy);
@@ -182,6 +188,11 @@ std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
         ::_exit(127);
     }
     ::close(output[1]);
+    ::close(input[0]);
+    const bool fed = stdinText.empty() || ::write(input[1], stdinText.data(), stdinText.size()) ==
+                                              static_cast<ssize_t>(stdinText.size());
+    ::close(input[1]);
+    if (!fed) return "the server's input could not be written";
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (received.find('\n') == std::string::npos) {
@@ -195,8 +206,8 @@ std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
         received.append(buffer, static_cast<size_t>(got));
     }
     ::close(output[0]);
-    if (received.rfind("PORT ", 0) != 0) return "the server did not start: " + received;
-    port_ = std::atoi(received.c_str() + 5);
+    if (received.rfind(portLinePrefix, 0) != 0) return "the server did not start: " + received;
+    port_ = std::atoi(received.c_str() + portLinePrefix.size());
     return {};
 }
 
@@ -286,6 +297,29 @@ std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
     auto server = std::make_unique<VsftpdServer>();
     skipReason = server->Start(workFolder, password);
     if (!skipReason.empty()) return nullptr;
+    return server;
+}
+
+std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std::string& workFolder,
+                                              const std::string& password,
+                                              const VsftpdTlsOptions& options,
+                                              std::string& skipReason) {
+    const std::string reasonFile = workFolder + ".why-not";
+    if (RunCommand("'" + SystemPython() + "' '" + VsftpdScript() + "' --check >'" + reasonFile +
+                   "' 2>&1") != 0) {
+        skipReason = FileExists(reasonFile) ? ReadFile(reasonFile) : "vsftpd_server.py --check failed";
+        return nullptr;
+    }
+    std::vector<std::string> arguments = {SystemPython(), VsftpdScript(), "--root", root,
+                                          "--work", workFolder, "--lifetime", "300"};
+    if (options.plain) {
+        arguments.push_back("--plain");
+    } else {
+        arguments.insert(arguments.end(), {"--make-cert", "--cert-name", options.certificateName});
+    }
+    auto server = std::make_unique<ProgramServer>();
+    std::string problem = server->Spawn(arguments, {}, password + "\n", "port ");
+    if (!problem.empty()) throw std::runtime_error(problem);
     return server;
 }
 

@@ -26,7 +26,8 @@ protected:
     // Starts the program and waits for its "PORT <n>" line; empty on success,
     // otherwise why it did not start.
     std::string Spawn(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment);
+                      const std::vector<std::string>& environment, const std::string& stdinText = {},
+                      const std::string& portLinePrefix = "PORT ");
     // Starts a program that takes its port from its configuration and waits
     // until the port accepts connections.
     std::string SpawnOnPort(const std::vector<std::string>& arguments, int port);
@@ -69,6 +70,23 @@ std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std:
 // served files there after the start.
 std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
                                            const std::string& password, std::string& skipReason);
+
+struct VsftpdTlsOptions {
+    // Plain FTP instead of FTPS (TLS required for the login and the data).
+    bool plain = false;
+    // The subjectAltName of the server certificate, made at the start by
+    // openssl and signed by a CA of its own (workFolder + "/ca.pem").
+    std::string certificateName = "IP:127.0.0.1";
+};
+
+// vsftpd through demo/vsftpd_server.py: its account "updates" exists only in
+// a mount namespace of the server's own, so nothing of the machine's users
+// changes and several can run at once. The server serves root. Gives nullptr
+// with the reason in skipReason when this machine cannot run it.
+std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std::string& workFolder,
+                                              const std::string& password,
+                                              const VsftpdTlsOptions& options,
+                                              std::string& skipReason);
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.
