@@ -226,6 +226,8 @@ def main(argv):
     while not stopping and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.1)
     stop(process)
+    # The copy of /etc holds the machine's password hashes: it goes with the server.
+    shutil.rmtree(os.path.join(work, "etc"), ignore_errors=True)
     return 0
 
 
