@@ -147,9 +147,14 @@ TEST_F(FtpsDownload, CertificatesThatDoNotVerifyAreRefused) {
         const char* name;
         std::string caFile;
     };
+    // Past the start-up check, which looks for a PEM certificate only.
+    const std::string damagedCa = temp / "damaged-ca.pem";
+    WriteFile(damagedCa,
+              "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
     const Case cases[] = {
         {"the system's store", ""},
         {"another CA's file", otherCa},
+        {"a CA file that cannot be loaded", damagedCa},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
