@@ -58,7 +58,7 @@ start_update_server() {
     else
         /usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
             --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
-        privacy="NOT private: plain FTP, as FTPS would need vsftpd here ($why_plain)"
+        privacy="NOT private: plain FTP, as FTPS would need vsftpd here (${why_plain:-its check failed})"
     fi
     server_pid=$!
     for _ in $(seq 200); do
