@@ -1,5 +1,5 @@
 // Real FTP servers on 127.0.0.1 for the download tests: pyftpdlib (with and
-// without MLSD), vsftpd with a local user made for the test, and a scripted
+// without MLSD), vsftpd (plain and over FTPS) with an account of its own, and a scripted
 // server that misbehaves on purpose. Each listens on a free port and is
 // stopped when its object goes.
 #pragma once
@@ -23,14 +23,12 @@ public:
 
 protected:
     FtpTestServer() = default;
-    // Starts the program and waits for its "PORT <n>" line; empty on success,
-    // otherwise why it did not start.
+    // Starts the program, writes stdinText to its standard input, and waits
+    // for its line portLinePrefix + "<n>"; empty on success, otherwise why it
+    // did not start.
     std::string Spawn(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& stdinText = {},
                       const std::string& portLinePrefix = "PORT ");
-    // Starts a program that takes its port from its configuration and waits
-    // until the port accepts connections.
-    std::string SpawnOnPort(const std::vector<std::string>& arguments, int port);
     void Stop();
 
     int pid_ = -1;
@@ -63,11 +61,8 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std
 std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
                                              const std::string& listingPath = {});
 
-// vsftpd as root with a configuration of its own, serving the home of a local
-// user "updates" made for it (and removed afterwards). Gives nullptr with the
-// reason in skipReason when this machine cannot run it (not root, no vsftpd,
-// a real user of that name); throws when the fixture itself fails. The home is workFolder + "/home"; write the
-// served files there after the start.
+// vsftpd over plain FTP, as StartVsftpdTls below, serving workFolder +
+// "/home"; write the served files there after the start.
 std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
                                            const std::string& password, std::string& skipReason);
 
