@@ -143,14 +143,15 @@ TEST_F(FtpsDownload, CertificatesThatDoNotVerifyAreRefused) {
                          "' >/dev/null 2>&1"),
               0);
 
-    struct Case {
-        const char* name;
-        std::string caFile;
-    };
     // Past the start-up check, which looks for a PEM certificate only.
     const std::string damagedCa = temp / "damaged-ca.pem";
     WriteFile(damagedCa,
               "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
+
+    struct Case {
+        const char* name;
+        std::string caFile;
+    };
     const Case cases[] = {
         {"the system's store", ""},
         {"another CA's file", otherCa},
