@@ -10,7 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 tools/install_missing_packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
-    libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib libsodium-dev minisign
+    libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib libsodium-dev minisign \
+    vsftpd openssl util-linux
 
 echo "Building the updater in build-demo/ ..."
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
@@ -53,17 +54,38 @@ for archive in "${offered[@]}"; do
 done
 public_key=$(sed -n 2p "$publisher/kvupdate.pub")
 
-/usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
-    --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
-server_pid=$!
-for _ in $(seq 100); do
-    [[ -s $sandbox/server.port ]] && break
-    kill -0 "$server_pid" 2>/dev/null || { echo "The update server did not start." >&2; exit 1; }
-    sleep 0.1
-done
-port=$(<"$sandbox/server.port")
+# The update server: vsftpd over explicit FTPS with a certificate made in the
+# sandbox where vsftpd can run (as root; its account exists only in a mount
+# namespace of its own, so the machine's users stay as they are), else
+# pyftpdlib over plain FTP. Sets server_pid, port, tls_ini (the lines that
+# kvupdate.ini gains) and privacy (what the summary says).
+start_update_server() {
+    local why_plain
+    tls_ini=
+    if why_plain=$(/usr/bin/python3 demo/vsftpd_server.py --check); then
+        /usr/bin/python3 demo/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
+            --make-cert --port-file "$sandbox/server.port" --lifetime 3600 \
+            <<<"$password" >/dev/null &
+        tls_ini=$(printf 'UpdateTLS=1\nUpdateCAFile=%s\n' "$sandbox/tls/ca.pem")
+        privacy="private: FTPS (TLS before the login, protected data connections), the server's certificate checked against $sandbox/tls/ca.pem"
+    else
+        /usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
+            --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
+        privacy="NOT private: plain FTP, as FTPS would need vsftpd here (${why_plain:-its check failed})"
+    fi
+    server_pid=$!
+    for _ in $(seq 200); do
+        [[ -s $sandbox/server.port ]] && break
+        kill -0 "$server_pid" 2>/dev/null || { echo "The update server did not start." >&2; exit 1; }
+        sleep 0.1
+    done
+    [[ -s $sandbox/server.port ]] || { echo "The update server did not start." >&2; exit 1; }
+    port=$(<"$sandbox/server.port")
+}
+start_update_server
 (umask 077 && printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\nUpdatePublicKey=%s\n' \
     "$port" "$password" "$public_key" >"$program/kvupdate.ini")
+[[ -z $tls_ini ]] || printf '%s\n' "$tls_ini" >>"$program/kvupdate.ini"
 
 # One line per file: a short checksum and the path below the sandbox.
 snapshot() {
@@ -75,7 +97,7 @@ snapshot() {
 
 echo
 echo "Sandbox installation: $sandbox"
-echo "Update server: ftp://127.0.0.1:$port (user updates), offering:"
+echo "Update server: ftp://127.0.0.1:$port (user updates), $([[ -n $tls_ini ]] && echo "FTPS" || echo "plain FTP"), offering:"
 (cd "$server_root" && find . -type f -printf '  %P  %TY-%Tm-%Td\n' | LC_ALL=C sort)
 before=$(snapshot)
 
@@ -150,5 +172,6 @@ else
          "and kvupdate.ini accepts only that key (UpdatePublicKey), so kvupdate verified each" \
          "one before opening it."
 fi
+echo "The transfers were $privacy."
 echo
 echo "Everything of this demo is in $sandbox"

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev openssl
           zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib
           vsftpd p7zip-full util-linux fonts-dejavu-core libsodium-dev minisign)
 missing=()

@@ -118,6 +118,7 @@ struct RunStage {
 void fMain::DownloadPass() {
     using mUpd::DownloadModule;
     using mUpd::DownloadPackage;
+    if (!mUpd::DownloadSettingsUsable()) return;
     const RunStage stages[] = {
         {"Поиск обновлений для 'Квелты'...", kNoBox, [] { DownloadModule("kv"); }},
         {"Поиск обновлений для 'Мирва'...", kNoBox, [] { DownloadModule("mirv"); }},

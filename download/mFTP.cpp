@@ -13,7 +13,8 @@ void FtpOpen() { hSession = net::InternetOpen(kAgentName); }
 void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword) {
     const std::string user = sUser.empty() ? kDefaultUser : sUser;
     const std::string& password = sPassword.empty() ? Config().UpdatePassword : sPassword;
-    hConnect = net::InternetConnect(hSession, sServer, user, password);
+    hConnect = net::InternetConnect(hSession, sServer, user, password,
+                                    net::Security{Config().UpdateTLS, Config().UpdateCAFile});
 }
 
 void FtpChangeDir(const std::string& sFolder) {

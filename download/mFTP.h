@@ -20,7 +20,8 @@ inline constexpr const char* kDefaultUser = "updates";
 void FtpOpen();
 
 // An empty user becomes "updates", an empty password the configured
-// UpdatePassword. The login itself happens with the first command.
+// UpdatePassword. The login itself happens with the first command, over TLS
+// when UpdateTLS is set.
 void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword);
 
 // Changes to a folder relative to the current one. On failure the plain error

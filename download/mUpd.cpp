@@ -127,6 +127,13 @@ void EnsureUpdatesFolder() {
     if (!FolderExists(folder)) CreateFolder(folder);
 }
 
+bool DownloadSettingsUsable() {
+    const std::string& problem = Config().TlsSettingsProblem;
+    if (problem.empty()) return true;
+    ShowReport(problem + CR + "Обновления с сервера не загружаются.", kDownloadTitle);
+    return false;
+}
+
 void DownloadModule(const std::string& key) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
     const ModuleExe exe = FindModuleExe(key);

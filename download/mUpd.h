@@ -36,6 +36,12 @@ ModuleExe FindModuleExe(const std::string& key);
 // Creates DataFolder + "/" + DownloadFolderName when no folder of that name exists.
 void EnsureUpdatesFolder();
 
+// Whether the download pass may connect at all: false, after a report that
+// names the file and the key, when the FTPS settings cannot be followed as
+// written (see UpdateConfig.h), so that no plain FTP is tried where TLS may
+// have been meant.
+bool DownloadSettingsUsable();
+
 // Downloads the newest file of the module's server folder when it is dated at
 // least a calendar day after the installed executable.
 void DownloadModule(const std::string& key);

@@ -55,6 +55,7 @@ struct Connection : Object {
     long port = 21;
     std::string user;
     std::string password;
+    Security security;
     std::vector<std::string> folder;  // the current folder, below the start folder
     enum class Mlsd { Unknown, Yes, No } mlsd = Mlsd::Unknown;
     // Whether a command got past the connection and the login once.
@@ -126,8 +127,35 @@ uint32_t ErrorOfCurl(CURLcode code) {
         case CURLE_FTP_PORT_FAILED:
         case CURLE_FTP_ACCEPT_FAILED:
         case CURLE_QUOTE_ERROR: return kErrorExtendedError;
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_SHUTDOWN_FAILED: return kErrorSecureChannel;
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_PEER_FAILED_VERIFICATION: return kErrorInvalidCertificateAuthority;
         default: return kErrorInternal;
     }
+}
+
+// libcurl 7.88 gives one code for an unknown issuer and for a host name that
+// does not match. Its verify result tells them apart: OpenSSL's number when
+// the chain failed, and either OpenSSL's name-mismatch numbers or still
+// libcurl's initial "not OK" (1) when the chain passed and libcurl's own
+// host name check refused.
+bool HostNameMismatch(CURL* curl) {
+    long result = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    constexpr long kNotOk = 1, kHostnameMismatch = 62, kIpAddressMismatch = 64;
+    return result == 0 || result == kNotOk || result == kHostnameMismatch ||
+           result == kIpAddressMismatch;
+}
+
+uint32_t ErrorOf(CURL* curl, CURLcode code) {
+    if (code == CURLE_PEER_FAILED_VERIFICATION && HostNameMismatch(curl))
+        return kErrorCertificateNameInvalid;
+    return ErrorOfCurl(code);
 }
 
 void InitCurlOnce() {
@@ -273,7 +301,13 @@ bool IsSessionFailure(CURLcode code) {
         case CURLE_FTP_WEIRD_PASS_REPLY:
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR: return true;
+        case CURLE_RECV_ERROR:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return true;
         default: return false;
     }
 }
@@ -285,7 +319,7 @@ void NoteSessionOutcome(Connection& c, CURLcode code) {
     if (!IsSessionFailure(code)) {
         c.established = true;
     } else if (!c.established || code == CURLE_LOGIN_DENIED) {
-        c.sessionFailure = ErrorOfCurl(code);
+        c.sessionFailure = ErrorOf(c.curl.get(), code);
     }
 }
 
@@ -302,6 +336,26 @@ bool EndedBeforeTheFinalReply(CURL* curl) {
 
 CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
                      RequestState& state);
+
+void SetTransportSecurity(CURL* curl, const Security& security) {
+    if (!security.tls) {
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");  // active mode: the server connects back
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!security.caFile.empty()) {
+        // The file instead of the store, not beside it: the store's folder
+        // is libcurl's built-in CA path and would be searched as well.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, security.caFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    // Passive (EPSV, then PASV) is libcurl's mode when no port is set.
+    curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
+}
 
 // Runs one request on the connection's handle, which keeps the control
 // connection (and the login) alive from one request to the next. A transfer
@@ -344,7 +398,7 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(curl, CURLOPT_USERNAME, c.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, c.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");  // active mode: the server connects back
+    SetTransportSecurity(curl, c.security);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     // A server that does not connect back in active mode counts as a
     // connection that does not come up.
@@ -435,14 +489,15 @@ bool ReadListing(Connection& c, std::vector<FindData>& entries) {
             return ReadEntries(listing, true, entries);
         }
         if (state.listingTooLarge) return Fail(kErrorExtendedError);
-        if (!CommandRefused(c, code)) return Fail(ErrorOfCurl(code));
+        if (!CommandRefused(c, code)) return Fail(ErrorOf(c.curl.get(), code));
         c.mlsd = Connection::Mlsd::No;
     }
     listing.clear();
     RequestState state;
     state.listing = &listing;
     code = Perform(c, Request::ListList, path, state);
-    if (code != CURLE_OK) return Fail(state.listingTooLarge ? kErrorExtendedError : ErrorOfCurl(code));
+    if (code != CURLE_OK)
+        return Fail(state.listingTooLarge ? kErrorExtendedError : ErrorOf(c.curl.get(), code));
     return ReadEntries(listing, false, entries);
 }
 
@@ -465,7 +520,7 @@ HINTERNET InternetOpen(const std::string&) {
 }
 
 HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
-                          const std::string& password) {
+                          const std::string& password, const Security& security) {
     if (Lookup<Object>(session, Object::Kind::Session) == nullptr) {
         Fail(kErrorInvalidHandle);
         return 0;
@@ -479,6 +534,7 @@ HINTERNET InternetConnect(HINTERNET session, const std::string& server, const st
     connection->serverValid = SplitServer(server, connection->host, connection->port);
     connection->user = user;
     connection->password = password;
+    connection->security = security;
     return AddHandle(std::move(connection));
 }
 
@@ -495,7 +551,7 @@ bool FtpSetCurrentDirectory(HINTERNET handle, const std::string& folder) {
     }
     RequestState state;
     CURLcode code = Perform(*c, Request::ChangeFolder, UrlPath(*c, target, nullptr), state);
-    if (code != CURLE_OK) return Fail(ErrorOfCurl(code));
+    if (code != CURLE_OK) return Fail(ErrorOf(c->curl.get(), code));
     c->folder = std::move(target);
     return true;
 }
@@ -544,7 +600,7 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) {
         error = ErrorOfErrno(state.writeErrno);
     } else if (code != CURLE_OK) {
-        error = ErrorOfCurl(code);
+        error = ErrorOf(c->curl.get(), code);
     } else {
         curl_off_t announced = -1;
         curl_easy_getinfo(c->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);

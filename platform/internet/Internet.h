@@ -31,6 +31,12 @@ inline constexpr uint32_t kErrorConnectionReset = 12031;
 // The server's answer could not be read: a listing none of whose lines is an
 // entry in a form we know.
 inline constexpr uint32_t kErrorInvalidServerResponse = 12152;
+// With TLS: the server's certificate names another host; it does not verify
+// against the trusted certificates (or none could be loaded); the server
+// offers no TLS or the handshake fails.
+inline constexpr uint32_t kErrorCertificateNameInvalid = 12038;
+inline constexpr uint32_t kErrorInvalidCertificateAuthority = 12045;
+inline constexpr uint32_t kErrorSecureChannel = 12157;
 
 // The number of the last failure of this thread's calls; a successful call
 // leaves it as it was, as the platform does.
@@ -39,15 +45,28 @@ uint32_t GetLastError();
 // A session, the parent of connections; never fails but for want of memory.
 HINTERNET InternetOpen(const std::string& agent);
 
+// How a connection protects its traffic. With tls the control connection
+// switches to TLS (AUTH TLS) before the login and every data connection is
+// protected too (PROT P); the server's certificate must verify against
+// caFile (a PEM file) or, when that is empty, the system's store, and name
+// the host connected to. There is no fallback to plain FTP. Data connections
+// are then passive (EPSV, else PASV): this libcurl cannot put TLS on an
+// active one. Without tls, plain FTP in active mode.
+struct Security {
+    bool tls = false;
+    std::string caFile;
+};
+
 // A connection to server ("host" or "host:port", port 21 when none) with the
 // account. Nothing goes over the network yet; a server text that is not a
 // host name makes every command of the connection fail with 12007. The first
 // command connects and logs in; when that fails (no such host, nothing
 // listening, a refused login, no greeting in time), the connection counts as
 // not made, and its later commands fail at once with the same number instead
-// of trying again.
+// of trying again. A failed TLS handshake or certificate check is such a
+// failure.
 HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
-                          const std::string& password);
+                          const std::string& password, const Security& security = {});
 
 // Changes the connection's current folder, relative to the current one (after
 // login, the account's start folder). On failure the folder stays as it was.

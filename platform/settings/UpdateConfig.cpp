@@ -1,5 +1,6 @@
 #include "settings/UpdateConfig.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -51,6 +52,48 @@ std::string Unquoted(const std::string& value) {
     return value;
 }
 
+// A CA file that libcurl could not load would fail every connection of the
+// run with one number; said once, with the file's name, it can be mended.
+std::string CaFileProblem(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "он не читается";
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return "он не читается";
+    if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        return "в нём нет сертификата в формате PEM";
+    return {};
+}
+
+// UpdateTLS is 0 or 1; empty or absent is 0. A relative UpdateCAFile is
+// taken from the folder of the configuration file, not from wherever the
+// program was started.
+void ResolveTlsSettings(const std::string& path, const std::string& tlsValue,
+                        UpdateConfig& config) {
+    const std::string where = "В файле " + path + " ";
+    if (tlsValue == "1") {
+        config.UpdateTLS = true;
+    } else if (!tlsValue.empty() && tlsValue != "0") {
+        config.TlsSettingsProblem =
+            where + "ключ UpdateTLS имеет значение \"" + tlsValue + "\": допустимы 0 и 1.";
+        return;
+    }
+    if (config.UpdateCAFile.empty()) return;
+    if (!config.UpdateCAFile.starts_with('/'))
+        config.UpdateCAFile =
+            JoinPath(std::filesystem::path(path).parent_path().string(), config.UpdateCAFile);
+    if (!config.UpdateTLS) {
+        // UpdateTLS=0 written out asks for plain FTP; a CA file alone more
+        // likely means that TLS was meant and its key forgotten.
+        if (tlsValue != "0")
+            config.TlsSettingsProblem =
+                where + "задан ключ UpdateCAFile, но нет ключа UpdateTLS=1.";
+        return;
+    }
+    if (std::string problem = CaFileProblem(config.UpdateCAFile); !problem.empty())
+        config.TlsSettingsProblem = where + "ключ UpdateCAFile называет файл " +
+                                    config.UpdateCAFile + ": " + problem + ".";
+}
+
 }  // namespace
 
 UpdateConfig ReadUpdateConfigFile(const std::string& path) {
@@ -62,6 +105,9 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     bool passwordGiven = false;
     bool addressGiven = false;
     bool publicKeyGiven = false;
+    bool tlsGiven = false;
+    bool caFileGiven = false;
+    std::string tlsValue;
     bool inUpdate = false;
     bool firstLine = true;
     for (std::string line : Lines(content)) {
@@ -88,8 +134,13 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             SetOnce(config.UnzipLibraryAddress, addressGiven, value);
         } else if (EqualIgnoringAsciiCase(key, "UpdatePublicKey")) {
             SetOnce(config.UpdatePublicKey, publicKeyGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UpdateTLS")) {
+            SetOnce(tlsValue, tlsGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UpdateCAFile")) {
+            SetOnce(config.UpdateCAFile, caFileGiven, value);
         }
     }
+    ResolveTlsSettings(path, tlsValue, config);
     if (config.UnzipLibraryAddress.empty()) {
         config.UnzipLibraryAddress = "ftp://" + config.UpdateServer + "/base_lib/OCX/vbuzip10.dll";
     }

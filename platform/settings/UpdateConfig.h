@@ -1,6 +1,6 @@
 // The update server's configuration: kvupdate.ini in the program folder,
-// section [Update], keys UpdateServer, UpdatePassword, UnzipLibraryAddress and
-// UpdatePublicKey.
+// section [Update], keys UpdateServer, UpdatePassword, UnzipLibraryAddress,
+// UpdatePublicKey, and UpdateTLS and UpdateCAFile for explicit FTPS.
 #pragma once
 
 #include <string>
@@ -21,6 +21,10 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 // double quotes is dropped. A line ends at LF, CR LF or a lone CR. A key given
 // twice keeps its first value. Nothing else is interpreted, so a password may
 // hold any character but a line break.
+//
+// UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
+// UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
+// no PEM certificate is described in TlsSettingsProblem.
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
 // Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").

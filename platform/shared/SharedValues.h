@@ -28,6 +28,12 @@ struct UpdateConfig {
     std::string UpdatePassword;       // never printed, logged or shown
     std::string UnzipLibraryAddress;  // where the unzip library can be fetched by hand
     std::string UpdatePublicKey;      // minisign public keys, comma-separated; empty: archives unchecked
+    bool UpdateTLS = false;           // explicit FTPS: TLS before the login, data protected too
+    std::string UpdateCAFile;         // PEM file trusted instead of the system's store; empty: the store
+    // Why UpdateTLS and UpdateCAFile cannot be followed as written, naming the
+    // file and the key; empty when they can. The download pass is then
+    // skipped rather than risk plain FTP where TLS may have been meant.
+    std::string TlsSettingsProblem;
 };
 
 OptionFlags& Options();

@@ -298,6 +298,62 @@ TEST_F(StartUp, UpdateConfigKeysGivenTwiceAndLineEnds) {
     }
 }
 
+// UpdateTLS and UpdateCAFile: what is followed, and what is described as a
+// problem (which the download pass reports and then skips itself for).
+TEST_F(StartUp, UpdateConfigTlsKeys) {
+    TempFolder program;
+    const std::string ini = program / "kvupdate.ini";
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    WriteFile(program / "ca.pem", pem);
+    WriteFile(program / "empty.pem", "");
+    WriteFile(program / "key.pem", "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n");
+    struct Case {
+        const char* name;
+        std::string lines;
+        bool tls;
+        std::string caFile;
+        std::string problem;  // empty for none
+    };
+    const std::string where = "В файле " + ini + " ";
+    const Case cases[] = {
+        {"neither key: plain FTP", "", false, "", ""},
+        {"UpdateTLS=1", "UpdateTLS=1\n", true, "", ""},
+        {"blanks and quotes around it", "updatetls = \"1\" \n", true, "", ""},
+        {"UpdateTLS=0", "UpdateTLS=0\n", false, "", ""},
+        {"UpdateTLS empty", "UpdateTLS=\n", false, "", ""},
+        {"the first of two values counts", "UpdateTLS=1\nUpdateTLS=0\n", true, "", ""},
+        {"yes is no value of it", "UpdateTLS=yes\n", false, "",
+         where + "ключ UpdateTLS имеет значение \"yes\": допустимы 0 и 1."},
+        {"nor 01", "UpdateTLS=01\n", false, "",
+         where + "ключ UpdateTLS имеет значение \"01\": допустимы 0 и 1."},
+        {"a CA file relative to the program folder", "UpdateTLS=1\nUpdateCAFile=ca.pem\n", true,
+         program / "ca.pem", ""},
+        {"an absolute CA file", "UpdateTLS=1\nUpdateCAFile=" + program / "ca.pem" + "\n", true,
+         program / "ca.pem", ""},
+        {"a CA file without UpdateTLS", "UpdateCAFile=ca.pem\n", false, program / "ca.pem",
+         where + "задан ключ UpdateCAFile, но нет ключа UpdateTLS=1."},
+        {"a CA file with UpdateTLS=0 written out: plain FTP", "UpdateTLS=0\nUpdateCAFile=ca.pem\n",
+         false, program / "ca.pem", ""},
+        {"a missing CA file", "UpdateTLS=1\nUpdateCAFile=gone.pem\n", true, program / "gone.pem",
+         where + "ключ UpdateCAFile называет файл " + program / "gone.pem" + ": он не читается."},
+        {"an empty CA file", "UpdateTLS=1\nUpdateCAFile=empty.pem\n", true, program / "empty.pem",
+         where + "ключ UpdateCAFile называет файл " + program / "empty.pem" +
+             ": в нём нет сертификата в формате PEM."},
+        {"a key instead of a certificate", "UpdateTLS=1\nUpdateCAFile=key.pem\n", true,
+         program / "key.pem",
+         where + "ключ UpdateCAFile называет файл " + program / "key.pem" +
+             ": в нём нет сертификата в формате PEM."},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WriteFile(ini, "[Update]\nUpdateServer=h\n" + row.lines);
+        const UpdateConfig config = ReadUpdateConfigFile(ini);
+        EXPECT_EQ(config.UpdateTLS, row.tls);
+        EXPECT_EQ(config.UpdateCAFile, row.caFile);
+        EXPECT_EQ(config.TlsSettingsProblem, row.problem);
+    }
+}
+
 // --- the unzip library ------------------------------------------------------
 
 class UnzipLibrary : public StartUp {

@@ -1,5 +1,5 @@
 // Real FTP servers on 127.0.0.1 for the download tests: pyftpdlib (with and
-// without MLSD), vsftpd with a local user made for the test, and a scripted
+// without MLSD), vsftpd (plain and over FTPS) with an account of its own, and a scripted
 // server that misbehaves on purpose. Each listens on a free port and is
 // stopped when its object goes.
 #pragma once
@@ -23,13 +23,12 @@ public:
 
 protected:
     FtpTestServer() = default;
-    // Starts the program and waits for its "PORT <n>" line; empty on success,
-    // otherwise why it did not start.
+    // Starts the program, writes stdinText to its standard input, and waits
+    // for its line portLinePrefix + "<n>"; empty on success, otherwise why it
+    // did not start.
     std::string Spawn(const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment);
-    // Starts a program that takes its port from its configuration and waits
-    // until the port accepts connections.
-    std::string SpawnOnPort(const std::vector<std::string>& arguments, int port);
+                      const std::vector<std::string>& environment, const std::string& stdinText = {},
+                      const std::string& portLinePrefix = "PORT ");
     void Stop();
 
     int pid_ = -1;
@@ -62,13 +61,27 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std
 std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
                                              const std::string& listingPath = {});
 
-// vsftpd as root with a configuration of its own, serving the home of a local
-// user "updates" made for it (and removed afterwards). Gives nullptr with the
-// reason in skipReason when this machine cannot run it (not root, no vsftpd,
-// a real user of that name); throws when the fixture itself fails. The home is workFolder + "/home"; write the
-// served files there after the start.
+// vsftpd over plain FTP, as StartVsftpdTls below, serving workFolder +
+// "/home"; write the served files there after the start.
 std::unique_ptr<FtpTestServer> StartVsftpd(const std::string& workFolder,
                                            const std::string& password, std::string& skipReason);
+
+struct VsftpdTlsOptions {
+    // Plain FTP instead of FTPS (TLS required for the login and the data).
+    bool plain = false;
+    // The subjectAltName of the server certificate, made at the start by
+    // openssl and signed by a CA of its own (workFolder + "/ca.pem").
+    std::string certificateName = "IP:127.0.0.1";
+};
+
+// vsftpd through demo/vsftpd_server.py: its account "updates" exists only in
+// a mount namespace of the server's own, so nothing of the machine's users
+// changes and several can run at once. The server serves root. Gives nullptr
+// with the reason in skipReason when this machine cannot run it.
+std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std::string& workFolder,
+                                              const std::string& password,
+                                              const VsftpdTlsOptions& options,
+                                              std::string& skipReason);
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.

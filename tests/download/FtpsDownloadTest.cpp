@@ -1,0 +1,373 @@
+// The update download over explicit FTPS (UpdateTLS=1) against vsftpd with
+// TLS required for the login and the data, a certificate made at test time;
+// and what happens with servers and certificates that must not be trusted.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "download/mUpd.h"
+#include "files/Files.h"
+#include "internet/Internet.h"
+#include "shared/SharedValues.h"
+#include "tests/common/ScriptedFrontEnd.h"
+#include "tests/common/TempFolder.h"
+#include "tests/download/FtpTestServer.h"
+
+namespace kv::test {
+namespace {
+
+const std::string kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
+
+// Letters only, as the configured passwords are, and not a word that any
+// protocol text could hold by chance.
+std::string RandomPassword() {
+    std::random_device random;
+    std::string password = "tls";
+    for (int i = 0; i < 12; ++i) password += static_cast<char>('a' + random() % 26);
+    return password;
+}
+
+// Bytes that no protocol text holds, so finding a piece of them anywhere
+// means the archive went in the clear.
+std::string RandomArchive(size_t size) {
+    std::mt19937_64 random{std::random_device{}()};
+    std::string content = "PK\x03\x04";
+    while (content.size() < size) content += static_cast<char>(random());
+    return content;
+}
+
+void IgnoreProxySettings() {
+    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(variable);
+}
+
+// A program folder with kv.exe from 2008, a data folder, and the messages.
+class FtpsDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IgnoreProxySettings();
+        ResetSharedValues();
+        Folders().ProgramFolder = temp / "prog";
+        Folders().DataFolder = temp / "data";
+        Folders().DownloadFolderName = "updates";
+        std::filesystem::create_directories(Folders().ProgramFolder);
+        std::filesystem::create_directories(Folders().DataFolder);
+        WriteFile(temp / "prog/kv.exe", "executable");
+        SetModified(temp / "prog/kv.exe", 2008, 9, 10, 14, 0);
+        Config().UpdatePassword = password;
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const ShownMessage& shown : ui.messages)
+                std::printf("shown: [%s] %s\n", shown.title.c_str(), shown.text.c_str());
+        }
+        EXPECT_EQ(net::OpenHandleCount(), 0u) << "a session was left open";
+        ResetSharedValues();
+    }
+
+    // vsftpd serving root, or a skip when this machine cannot run it.
+    bool StartServer(const VsftpdTlsOptions& options = {}) {
+        std::string skipReason;
+        server = StartVsftpdTls(root, temp / "server", password, options, skipReason);
+        if (!server) {
+            skipReason_ = skipReason;
+            return false;
+        }
+        Config().UpdateServer = server->Address();
+        return true;
+    }
+    void UseTls(const std::string& caFile) {
+        Config().UpdateTLS = true;
+        Config().UpdateCAFile = caFile;
+    }
+    std::string ServerCa() const { return temp / "server/ca.pem"; }
+    void PutServerArchives() {
+        PutServerFile(root + "/kv/kv512.zip", moduleArchive, DateTime{2008, 9, 12, 6, 0, 0});
+        PutServerFile(root + "/main/base_db.zip", package, DateTime{2008, 9, 12, 6, 0, 0});
+    }
+    std::string Downloaded(const std::string& name) const { return JoinPath(DownloadFolder(), name); }
+    void DownloadModuleAndPackage() {
+        mUpd::DownloadModule("kv");
+        mUpd::DownloadPackage("main", "base_db.zip");
+    }
+
+    TempFolder temp;
+    const std::string root = temp / "srv";
+    const std::string password = RandomPassword();
+    const std::string moduleArchive = RandomArchive(300 * 1024);
+    const std::string package = RandomArchive(40 * 1024);
+    ScriptedFrontEnd ui;
+    std::unique_ptr<FtpTestServer> server;
+    std::string skipReason_;
+};
+
+#define START_SERVER_OR_SKIP(...) \
+    if (!StartServer(__VA_ARGS__)) GTEST_SKIP() << "vsftpd not run: " << skipReason_
+
+TEST_F(FtpsDownload, ModuleAndPackageOverTls) {
+    START_SERVER_OR_SKIP();
+    PutServerArchives();
+    UseTls(ServerCa());
+
+    DownloadModuleAndPackage();
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv512.zip")), moduleArchive);
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), package);
+    EXPECT_EQ(FolderContents(DownloadFolder()), (std::vector<std::string>{"base_db.zip", "kv512.zip"}));
+}
+
+// A chain that leads to no certificate trusted here: the server's own CA is
+// neither in the system's store nor in the CA file of another authority.
+TEST_F(FtpsDownload, CertificatesThatDoNotVerifyAreRefused) {
+    START_SERVER_OR_SKIP();
+    PutServerArchives();
+    const std::string otherCa = temp / "other-ca.pem";
+    ASSERT_EQ(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=other "
+                         "-keyout '" + temp / "other-ca.key" + "' -out '" + otherCa +
+                         "' >/dev/null 2>&1"),
+              0);
+
+    // Past the start-up check, which looks for a PEM certificate only.
+    const std::string damagedCa = temp / "damaged-ca.pem";
+    WriteFile(damagedCa,
+              "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
+
+    struct Case {
+        const char* name;
+        std::string caFile;
+    };
+    const Case cases[] = {
+        {"the system's store", ""},
+        {"another CA's file", otherCa},
+        {"a CA file that cannot be loaded", damagedCa},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ui.messages.clear();
+        ui.errorBoxes.clear();
+        UseTls(row.caFile);
+        DownloadModuleAndPackage();
+        ASSERT_EQ(ui.errorBoxes.size(), 2u);
+        EXPECT_EQ(ui.errorBoxes[0].line1, "Не открывается папка");
+        ASSERT_EQ(ui.messages.size(), 2u);
+        EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12045");
+        EXPECT_EQ(ui.messages[1].text, kDownloadFailed + CR + "main/base_db.zip");
+        EXPECT_FALSE(FolderExists(DownloadFolder()) && !FolderContents(DownloadFolder()).empty());
+    }
+}
+
+TEST_F(FtpsDownload, CertificateOfAnotherHostName) {
+    START_SERVER_OR_SKIP(VsftpdTlsOptions{false, "DNS:updates.example.org,IP:127.0.0.2"});
+    PutServerArchives();
+    UseTls(ServerCa());
+
+    mUpd::DownloadModule("kv");
+
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12038");
+    EXPECT_FALSE(FolderExists(DownloadFolder()));
+}
+
+// A client without TLS cannot log in where the server requires it: the
+// server's refusal is a refused login.
+TEST_F(FtpsDownload, PlainClientRefusedByTheServer) {
+    START_SERVER_OR_SKIP();
+    PutServerArchives();
+
+    mUpd::DownloadModule("kv");
+
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12014");
+    EXPECT_FALSE(FolderExists(DownloadFolder()));
+}
+
+size_t Occurrences(const std::string& text, const std::string& piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
+
+// pyftpdlib without TLS answers AUTH TLS with a refusal: the operation fails
+// with its number, the login is never sent in the clear, and the listing
+// does not try again.
+TEST_F(FtpsDownload, ServerWithoutTlsGetsNoLogin) {
+    const std::string log = temp / "commands.log";
+    std::filesystem::create_directories(root);
+    PutServerArchives();
+    PyftpdlibOptions options;
+    options.commandLog = log;
+    server = StartPyftpdlib(root, password, options);
+    Config().UpdateServer = server->Address();
+    UseTls("");
+
+    DownloadModuleAndPackage();
+
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12157");
+    EXPECT_EQ(ui.messages[1].text, kDownloadFailed + CR + "main/base_db.zip");
+    const std::string commands = ReadFile(log);
+    EXPECT_EQ(Occurrences(commands, "AUTH TLS"), 2u) << commands;
+    EXPECT_EQ(commands.find("USER"), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("PASS"), std::string::npos) << commands;
+    EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+}
+
+// Every packet on the loopback interface of the test's own network
+// namespace, as a capture tool sees them; the payloads are searched as one.
+class LoopbackCapture {
+public:
+    LoopbackCapture() {
+        socket_ = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        if (socket_ < 0) return;
+        // Room for a whole download's packets, so that none is dropped while
+        // the reader waits for its turn.
+        const int bufferBytes = 64 << 20;
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes);
+        sockaddr_ll address{};
+        address.sll_family = AF_PACKET;
+        address.sll_protocol = htons(ETH_P_ALL);
+        address.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+            return;
+        }
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~LoopbackCapture() { Stop(); }
+    bool Running() const { return socket_ >= 0; }
+    // Stops the capture and gives what it saw.
+    const std::string& Stop() {
+        if (reader_.joinable()) {
+            stop_ = true;
+            reader_.join();
+        }
+        if (socket_ >= 0) ::close(socket_);
+        socket_ = -1;
+        return bytes_;
+    }
+
+private:
+    void Read() {
+        std::string buffer(65536 + 128, '\0');
+        while (!stop_) {
+            pollfd wait{socket_, POLLIN, 0};
+            if (::poll(&wait, 1, 50) <= 0) continue;
+            ssize_t got = ::recv(socket_, buffer.data(), buffer.size(), 0);
+            if (got > 0) bytes_.append(buffer.data(), static_cast<size_t>(got));
+        }
+    }
+    int socket_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::string bytes_;
+};
+
+bool BringUpLoopback() {
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::snprintf(request.ifr_name, sizeof request.ifr_name, "lo");
+    bool up = ::ioctl(s, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(s, SIOCSIFFLAGS, &request) == 0;
+    ::close(s);
+    return up;
+}
+
+// Pieces of 16 bytes spread over the archive.
+std::vector<std::string> Samples(const std::string& content) {
+    std::vector<std::string> pieces;
+    for (size_t at = 16; at + 16 <= content.size(); at += content.size() / 40)
+        pieces.push_back(content.substr(at, 16));
+    return pieces;
+}
+
+size_t CountFound(const std::string& traffic, const std::vector<std::string>& pieces) {
+    size_t found = 0;
+    for (const std::string& piece : pieces) found += traffic.find(piece) != std::string::npos;
+    return found;
+}
+
+// Captures the loopback traffic of a download over TLS, and of the same
+// download over plain FTP to show that the capture would see it: with TLS
+// neither the login nor a byte of the archives is in the clear. The test
+// runs itself again in a network namespace of its own, so that its capture
+// holds its own traffic only.
+TEST_F(FtpsDownload, NothingOfTheLoginOrTheArchivesInTheClear) {
+    if (std::getenv("KV_TEST_IN_OWN_NETWORK") == nullptr) {
+        if (RunCommand("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        EXPECT_EQ(RunCommand("KV_TEST_IN_OWN_NETWORK=1 unshare -n '" + self +
+                             "' --gtest_filter=FtpsDownload.NothingOfTheLoginOrTheArchivesInTheClear"),
+                  0);
+        return;
+    }
+    ASSERT_TRUE(BringUpLoopback());
+    START_SERVER_OR_SKIP();
+    PutServerArchives();
+
+    UseTls(ServerCa());
+    LoopbackCapture overTls;
+    ASSERT_TRUE(overTls.Running()) << "no packet capture here";
+    DownloadModuleAndPackage();
+    const std::string tlsTraffic = overTls.Stop();
+    ASSERT_TRUE(ui.messages.empty());
+    ASSERT_EQ(ReadFile(Downloaded("kv512.zip")), moduleArchive);
+    ASSERT_EQ(ReadFile(Downloaded("base_db.zip")), package);
+
+    // The plain server on the same files, the client without TLS.
+    const std::string plainWork = temp / "plain";
+    std::string skipReason;
+    std::unique_ptr<FtpTestServer> plain = StartVsftpdTls(root, plainWork, password, {true}, skipReason);
+    ASSERT_TRUE(plain) << skipReason;
+    Config().UpdateServer = plain->Address();
+    Config().UpdateTLS = false;
+    RecreateFolder(DownloadFolder());
+    LoopbackCapture inTheClear;
+    DownloadModuleAndPackage();
+    const std::string plainTraffic = inTheClear.Stop();
+    ASSERT_TRUE(ui.messages.empty());
+
+    // The switch to TLS itself is the one command in the clear.
+    EXPECT_GE(Occurrences(tlsTraffic, "AUTH TLS\r\n"), 1u);
+    struct Secret {
+        const char* what;
+        std::string bytes;
+    };
+    const Secret secrets[] = {{"the password", password},
+                              {"the login", "USER updates"},
+                              {"a listing command", "LIST"},
+                              {"a transfer command", "RETR"}};
+    for (const Secret& secret : secrets) {
+        SCOPED_TRACE(secret.what);
+        EXPECT_NE(plainTraffic.find(secret.bytes), std::string::npos) << "the capture missed it";
+        EXPECT_EQ(tlsTraffic.find(secret.bytes), std::string::npos) << "sent in the clear over TLS";
+    }
+    // A piece can straddle two packets, so the plain capture need not hold
+    // every one; most must be there for the capture to count.
+    for (const std::string* archive : {&moduleArchive, &package}) {
+        const std::vector<std::string> pieces = Samples(*archive);
+        EXPECT_GE(CountFound(plainTraffic, pieces) * 2, pieces.size()) << "the capture missed it";
+        EXPECT_EQ(CountFound(tlsTraffic, pieces), 0u) << "archive bytes in the clear over TLS";
+    }
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Update runs of the real kvupdate over explicit FTPS (UpdateTLS=1) against
+vsftpd that requires TLS for the login and the data, with a certificate made
+for the test; a certificate that does not verify; and an UpdateTLS value that
+is neither 0 nor 1."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from kvinstall import (PASSWORD, PUBLISHED, SOURCE_DIR, SYSTEM_PYTHON,
+                       InstallationTest, samples, stop_server_process, unused_port)
+
+VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "demo", "vsftpd_server.py")
+FOLDER_BOX = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
+
+
+def why_vsftpd_cannot_run():
+    checked = subprocess.run([SYSTEM_PYTHON, VSFTPD_SCRIPT, "--check"], capture_output=True,
+                             text=True)
+    return None if checked.returncode == 0 else checked.stdout.strip() or checked.stderr.strip()
+
+
+class TlsServer:
+    """demo/vsftpd_server.py with TLS required, its CA in work/ca.pem."""
+
+    def __init__(self, folder, password=PASSWORD):
+        self.root = os.path.join(folder, "srv")
+        self.ca_file = os.path.join(folder, "work", "ca.pem")
+        self.process = subprocess.Popen(
+            [SYSTEM_PYTHON, VSFTPD_SCRIPT, "--root", self.root, "--work",
+             os.path.join(folder, "work"), "--make-cert", "--lifetime", "300"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process.stdin.write(password + "\n")
+        self.process.stdin.close()
+        line = self.process.stdout.readline()
+        match = re.match(r"^port (\d+)$", line.strip())
+        if not match:
+            self.stop()
+            raise RuntimeError(f"vsftpd did not start: {line!r}")
+        self.address = f"127.0.0.1:{match.group(1)}"
+
+    def stop(self):
+        stop_server_process(self.process)
+
+
+class Ftps(InstallationTest):
+    def setUp(self):
+        problem = why_vsftpd_cannot_run()
+        if problem:
+            self.skipTest(f"vsftpd not run: {problem}")
+        folder = tempfile.mkdtemp(prefix="kv-e2e-ftps-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        self.server = TlsServer(folder)
+        self.addCleanup(self.server.stop)
+        samples.write_zip(os.path.join(self.server.root, "kv", "kv512.zip"),
+                          {"kv.exe": samples.module_program("Квелта", "5.12")}, PUBLISHED)
+        samples.write_zip(os.path.join(self.server.root, "main", "base_db.zip"),
+                          {"Продукты.db": "Справочник продуктов, март 2024\n"}, PUBLISHED)
+        for module in ("mirv", "tolk"):
+            os.makedirs(os.path.join(self.server.root, module))
+
+    def test_module_and_package_installed_over_tls(self):
+        installation = self.make_installation(server_address=self.server.address)
+        installation.write_ini(self.server.address,
+                               extra=f"UpdateTLS=1\nUpdateCAFile={self.server.ca_file}\n")
+
+        result = self.run_updater(installation, "/Silent", "/UpdDB")
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        self.assert_file(os.path.join(installation.program, "kv.exe"),
+                         samples.module_program("Квелта", "5.12"))
+        self.assert_file(os.path.join(installation.data, "DB", "Продукты.db"),
+                         "Справочник продуктов, март 2024\n")
+        self.assert_folder(installation.downloads(), [])
+
+    def test_certificate_that_does_not_verify_installs_nothing(self):
+        # The server's CA is not in the system's store.
+        installation = self.make_installation(server_address=self.server.address)
+        installation.write_ini(self.server.address, extra="UpdateTLS=1\n")
+        kv_exe = os.path.join(installation.program, "kv.exe")
+        with open(kv_exe, encoding="utf-8") as stream:
+            installed = stream.read()
+
+        result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 10)
+
+        listing = ("ftp-подключение", ["Ошибка подключения!", "12045"], "[OK]")
+        self.assert_messages(result, [FOLDER_BOX, listing] * 3 + [
+            FOLDER_BOX,
+            ("Обновление системы",
+             ["Ошибка загрузки обновления, повторите попытку позже!", "main/base_db.zip"],
+             "[OK]")])
+        self.assert_file(kv_exe, installed)
+        self.assertFalse(os.path.exists(os.path.join(installation.data, "DB", "Продукты.db")))
+
+
+class MalformedTlsSetting(InstallationTest):
+    def test_reported_once_and_no_connection_made(self):
+        # Nothing listens on the port: a connection attempt would show its
+        # own messages. What already lies in the download folder is installed.
+        installation = self.make_installation()
+        installation.write_ini(f"127.0.0.1:{unused_port()}", extra="UpdateTLS=yes\n")
+        samples.write_zip(installation.downloads("kv512.zip"),
+                          {"kv.exe": samples.module_program("Квелта", "5.12")}, PUBLISHED)
+
+        result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 4)
+
+        ini = os.path.join(installation.program, "kvupdate.ini")
+        self.assert_messages(result, [(
+            "Обновление системы",
+            [f'В файле {ini} ключ UpdateTLS имеет значение "yes": допустимы 0 и 1.',
+             "Обновления с сервера не загружаются."],
+            "[OK]")])
+        self.assertEqual([stage for stage in result.stages if stage.startswith("Поиск")], [])
+        self.assert_file(os.path.join(installation.program, "kv.exe"),
+                         samples.module_program("Квелта", "5.12"))
+
+
+if __name__ == "__main__":
+    unittest.main()
