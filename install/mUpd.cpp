@@ -163,19 +163,20 @@ private:
     std::chrono::steady_clock::time_point lastRepaint_{};
 };
 
-// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ".
-std::string SizeText(uint64_t bytes) {
+// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
+// in tenths of the unit rounded up or down. Room needed is rounded up and room
+// free down, so that an amount needed beyond what is free never reads as the
+// same.
+std::string SizeText(uint64_t bytes, bool roundUp) {
     if (bytes < 1024) return std::to_string(bytes) + " байт";
     const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    // Tenths of the unit, rounded up, so that "needed" never reads as less
-    // than it is.
     uint64_t divisor = 1024;
     std::size_t unit = 0;
     while (unit + 1 < std::size(units) && bytes >= divisor * 1024) {
         divisor *= 1024;
         ++unit;
     }
-    const uint64_t tenths = (bytes * 10 + divisor - 1) / divisor;
+    const uint64_t tenths = (bytes * 10 + (roundUp ? divisor - 1 : 0)) / divisor;
     return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + units[unit];
 }
 
@@ -211,8 +212,8 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
     const uint64_t free = FreeSpace(folder);
     if (needed <= free) return true;
     ShowReport("Недостаточно места на диске для распаковки архива " + archivePath + CR +
-                   "в папку " + folder + CR + "Требуется: " + SizeText(needed) +
-                   ", свободно: " + SizeText(free) + CR + CR + outcome,
+                   "в папку " + folder + CR + "Требуется: " + SizeText(needed, true) +
+                   ", свободно: " + SizeText(free, false) + CR + CR + outcome,
                kUpdateTitle);
     return false;
 }

@@ -225,7 +225,7 @@ int TemporaryFile::OpenUnnamed(const std::string& folder, mode_t mode) noexcept 
 // The file is locked only just after it is created; a sweep by another run
 // that came in between would take it for a leftover, and Place would then
 // fail for want of it rather than name a damaged file.
-int TemporaryFile::OpenNamed(const std::string& folder, mode_t mode) noexcept {
+int TemporaryFile::OpenNamed(const std::string& folder, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = folder + "/" + NewTemporaryName();
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

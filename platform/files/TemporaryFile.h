@@ -67,7 +67,8 @@ public:
 
 private:
     int OpenUnnamed(const std::string& folder, mode_t mode) noexcept;
-    int OpenNamed(const std::string& folder, mode_t mode) noexcept;
+    // Builds names, so it may throw (out of memory); Open turns that into ENOMEM.
+    int OpenNamed(const std::string& folder, mode_t mode);
     int LinkUnderTemporaryName(std::string& path) noexcept;
     void Discard() noexcept;
 

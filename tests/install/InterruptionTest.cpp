@@ -1,6 +1,7 @@
 // The module's executable under a kill at any moment and a full disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "files/Files.h"
+#include "files/FreeSpace.h"
 #include "install/mUpd.h"
 #include "shared/SharedValues.h"
 #include "tests/install/InstallFixture.h"
@@ -251,6 +253,46 @@ TEST_F(Interruption, PackageThatDoesNotFitTheDiskIsRefusedBeforeAnythingIsWritte
     EXPECT_EQ(ReadFile(Data("DB/base.db")), std::string(600 << 10, 'b'));
     EXPECT_EQ(ReadFile(RunFolder("DB/base.db")), "old base");
     EXPECT_FALSE(FileExists(Download("base_db.zip")));
+}
+
+// "2,0 МБ" as 2.0 and "МБ"; a failure when the text is not of that form.
+void ReadSizeText(const std::string& text, double& number, std::string& unit) {
+    const auto blank = text.find(' ');
+    ASSERT_NE(blank, std::string::npos) << text;
+    std::string digits = text.substr(0, blank);
+    std::replace(digits.begin(), digits.end(), ',', '.');
+    number = std::stod(digits);
+    unit = text.substr(blank + 1);
+}
+
+// A package one byte larger than the free room: the report must not show the
+// room needed and the room free as the same amount.
+TEST_F(Interruption, RoomNeededReadsMoreThanTheRoomFreeItExceeds) {
+    std::filesystem::create_directories(Data("DB"));
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Data("DB"), 2 << 20);
+    // Three pages taken: what is free is no whole tenth of a megabyte.
+    WriteFile(Data("DB/base.db"), std::string(12 << 10, 'o'));
+    const uint64_t free = FreeSpace(Data("DB"));
+    ASSERT_NE(free * 10 % (1 << 20), 0u) << free;
+    MakeZip(Download("base_db.zip"), {{"base.db", std::string(free + 1, 'b')}});
+
+    InstallPackage("base_db.zip", "DB");
+
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    const std::string& text = frontEnd.messages[0].text;
+    const std::string neededLabel = "Требуется: ", freeLabel = ", свободно: ";
+    const auto neededAt = text.find(neededLabel), freeAt = text.find(freeLabel);
+    ASSERT_NE(neededAt, std::string::npos) << text;
+    ASSERT_NE(freeAt, std::string::npos) << text;
+    const auto neededBegin = neededAt + neededLabel.size(), freeBegin = freeAt + freeLabel.size();
+    double needed = 0, available = 0;
+    std::string neededUnit, availableUnit;
+    ReadSizeText(text.substr(neededBegin, freeAt - neededBegin), needed, neededUnit);
+    ReadSizeText(text.substr(freeBegin, text.find('\r', freeBegin) - freeBegin), available,
+                 availableUnit);
+    EXPECT_EQ(neededUnit, availableUnit) << text;
+    EXPECT_GT(needed, available) << text;
+    EXPECT_TRUE(FileExists(Download("base_db.zip")));
 }
 
 TEST_F(Interruption, SystemLibrariesThatDoNotFitTheDiskAreRefusedAfterTheQuestions) {
