@@ -347,6 +347,9 @@ void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
     }
+    // The library flushes only the files it replaces; the new ones must be on
+    // the disk too before the package they came from is gone.
+    FlushFileSystemOf(unzip.UnzipFolder());
     DeleteFinishedArchive(packagePath);
 }
 

@@ -181,6 +181,14 @@ void FlushFile(const std::string& path) { FlushOpened(path, O_RDONLY); }
 
 void FlushFolder(const std::string& path) { FlushOpened(path, O_RDONLY | O_DIRECTORY); }
 
+void FlushFileSystemOf(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno(errno, folder);
+    int error = ::syncfs(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0) ThrowErrno(error, folder);
+}
+
 void DeleteFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) ThrowErrno(errno, path);

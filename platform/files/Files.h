@@ -59,6 +59,10 @@ void LinkOrCopyFile(const std::string& from, const std::string& to);
 void FlushFile(const std::string& path);
 void FlushFolder(const std::string& path);
 
+// Flushes everything written to the file system that holds the folder: one
+// call for all the files an extraction wrote, before its archive is deleted.
+void FlushFileSystemOf(const std::string& folder);
+
 // Deletes a file. A read-only file (no write permission for its owner) is
 // refused, as the platform's plain delete refuses a read-only attribute.
 void DeleteFile(const std::string& path);
