@@ -20,9 +20,13 @@ std::filesystem::path RunningExecutable() {
 
 }  // namespace
 
-std::string SystemFolderPath() {
+bool SystemFolderFromEnvironment() {
     const char* value = std::getenv("KV_SYSTEM_FOLDER");
-    if (value != nullptr && *value != '\0') return value;
+    return value != nullptr && *value != '\0';
+}
+
+std::string SystemFolderPath() {
+    if (SystemFolderFromEnvironment()) return std::getenv("KV_SYSTEM_FOLDER");
     return "/usr/local/lib";
 }
 

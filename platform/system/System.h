@@ -8,6 +8,8 @@ namespace kv {
 // The system folder: KV_SYSTEM_FOLDER when set, else /usr/local/lib. No
 // trailing separator is added.
 std::string SystemFolderPath();
+// Whether KV_SYSTEM_FOLDER chose the system folder (rather than the default).
+bool SystemFolderFromEnvironment();
 
 // The folder of the running executable, symbolic links resolved.
 std::string ProgramFolderPath();
