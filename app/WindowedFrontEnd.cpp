@@ -21,4 +21,8 @@ void WindowedFrontEnd::ErrorBox(const std::string& line1, const std::string& lin
 
 void WindowedFrontEnd::RepaintWithoutInput() { fMainWindow::RepaintWithoutInput(); }
 
+void WindowedFrontEnd::WorkProgress(const std::string&, int64_t done, int64_t total) {
+    fMainWindow::ShowWorkProgress(done, total);
+}
+
 }  // namespace kv
