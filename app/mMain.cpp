@@ -110,11 +110,16 @@ int Main(int argc, char** argv) {
     }
 
     TerminalConsole console(std::cin, std::cout);
+    console.InputIsTerminal(StandardInputIsTerminal());
+    // Only a person watching a terminal sees the line redrawn; a script
+    // reading standard error sees nothing of it.
+    TerminalProgressLine progressLine(std::cerr);
     std::unique_ptr<FrontEnd> frontEnd;
     if (windowed) {
         frontEnd = std::make_unique<WindowedFrontEnd>();
     } else {
-        frontEnd = std::make_unique<TerminalFrontEnd>(console);
+        frontEnd = std::make_unique<TerminalFrontEnd>(
+            console, StandardErrorIsTerminal() ? &progressLine : nullptr);
     }
     InstallFrontEnd(frontEnd.get());
     const int status = RunProgram(argumentText, windowed, console);

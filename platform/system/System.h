@@ -11,6 +11,10 @@ std::string SystemFolderPath();
 // Whether KV_SYSTEM_FOLDER chose the system folder (rather than the default).
 bool SystemFolderFromEnvironment();
 
+// Whether standard input or standard error is a terminal (not a pipe or file).
+bool StandardInputIsTerminal();
+bool StandardErrorIsTerminal();
+
 // The folder of the running executable, symbolic links resolved.
 std::string ProgramFolderPath();
 
