@@ -193,13 +193,13 @@ TEST_F(MainWindow, QuestionAnsweredNoSkipsTheDownloads) {
     EXPECT_TRUE(form.Ended());
 }
 
-TEST_F(MainWindow, SilentRunsOnTheDesignRange) {
+TEST_F(MainWindow, SilentRunsOnTheStartRange) {
     Options().Silent = true;
     Options().UpdDB = true;
-    ShowAsStartUpDoes();
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
     EXPECT_EQ(QuestionsAsked(), 0);
-    EXPECT_EQ(Max(), 107.0f);
-    EXPECT_EQ(Value(), 13.0f);
+    EXPECT_EQ(Max(), 14.0f);
+    EXPECT_EQ(Value(), 14.0f);
     // Unticked boxes show no text but still count.
     EXPECT_EQ(window.stages, Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2],
                                      kDownloadTexts[3], kDownloadTexts[5]},
@@ -343,9 +343,9 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
 TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {
     Options().Silent = true;
     Options().No_Inet = true;
-    ShowAsStartUpDoes();
-    EXPECT_EQ(Max(), 100.0f);
-    EXPECT_EQ(Value(), 6.0f);
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
+    EXPECT_EQ(Max(), 7.0f);
+    EXPECT_EQ(Value(), 7.0f);
     EXPECT_EQ(window.stages, kInstallTexts);
     EXPECT_TRUE(answers.messages.size() == 3u);  // the three missing executables
     for (const auto& shown : answers.messages) EXPECT_EQ(shown.procedure, "Update");
