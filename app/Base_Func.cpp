@@ -71,6 +71,22 @@ void ParseCommandLine(const std::string& argumentText) {
 
 void GetSystemFolder() { Folders().SystemFolder = SystemFolderPath(); }
 
+namespace {
+
+// Where the copy was to go; an administrator who did not choose that folder
+// learns how to.
+std::string SystemFolderNote(const std::string& folder) {
+    std::string note = "Системная папка: " + folder;
+    if (!SystemFolderFromEnvironment()) {
+        note += std::string(CR) +
+                "Это папка по умолчанию; другую папку задаёт переменная окружения "
+                "KV_SYSTEM_FOLDER.";
+    }
+    return note;
+}
+
+}  // namespace
+
 void CheckUnzipLibrary() {
     try {
         const std::string target = Folders().SystemFolder + kPathSeparator + kUnzipLibraryName;
@@ -89,7 +105,8 @@ void CheckUnzipLibrary() {
                                "Эти права требуются тоьлко для первого запуска, откройте "
                                "соответствующие права и повторите попытку.") +
                    CR + CR + "Описание: " + error.Description +
-                   " номер: " + std::to_string(error.Number));
+                   " номер: " + std::to_string(error.Number) + CR + CR +
+                   SystemFolderNote(Folders().SystemFolder));
     }
     throw FatalStop();
 }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "app/Base_Func.h"
 
 namespace kv {
@@ -16,6 +20,60 @@ bool TerminalConsole::ReadLine(std::string& line) {
     // A script written on Windows ends its lines with CR LF.
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
+}
+
+std::string ByteCountText(int64_t bytes) {
+    static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (bytes < 1024) return std::to_string(bytes) + " Б";
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string number = text;
+    std::replace(number.begin(), number.end(), '.', ',');
+    return number + " " + kUnits[unit];
+}
+
+namespace {
+
+// At most this many characters of a name, so the line fits a narrow terminal.
+std::string ShortName(const std::string& name) {
+    constexpr qsizetype kMostCharacters = 40;
+    const QString text = QString::fromStdString(name);
+    if (text.size() <= kMostCharacters) return name;
+    return (QStringLiteral("…") + text.right(kMostCharacters - 1)).toStdString();
+}
+
+}  // namespace
+
+void TerminalProgressLine::Show(const std::string& name, int64_t done, int64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!shown_ || name != name_) {
+        name_ = name;
+        started_ = now;
+    }
+    std::string line = ShortName(name) + ": " + ByteCountText(done);
+    if (total > 0) line += " из " + ByteCountText(total);
+    const double seconds = std::chrono::duration<double>(now - started_).count();
+    if (seconds >= 0.1) {
+        line += ", " + ByteCountText(static_cast<int64_t>(static_cast<double>(done) / seconds)) +
+                "/с";
+    }
+    // Back to the line's start, the text, and the rest of the old line erased.
+    out_ << '\r' << line << "\x1b[K";
+    out_.flush();
+    shown_ = true;
+}
+
+void TerminalProgressLine::Clear() {
+    if (!shown_) return;
+    shown_ = false;
+    out_ << "\r\x1b[K";
+    out_.flush();
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
@@ -103,6 +161,14 @@ void TerminalFrontEnd::ErrorBox(const std::string& line1, const std::string& lin
     console_.ReadLine(ignored);
 }
 
+void TerminalFrontEnd::WorkProgress(const std::string& name, int64_t done, int64_t total) {
+    if (progress_ != nullptr) progress_->Show(name, done, total);
+}
+
+void TerminalFrontEnd::WorkEnded() {
+    if (progress_ != nullptr) progress_->Clear();
+}
+
 fMainTerminal::fMainTerminal(fMain& form, TerminalConsole& console)
     : form_(form), console_(console) {
     form_.SetView(this);
@@ -125,6 +191,8 @@ void fMainTerminal::PrintChecksAndPrompt() {
         console_.PrintLine(std::string(form_.CheckValue(box) ? "[x]" : "[ ]") +
                            WithoutAccessKey(fMainDesign(box).Caption));
     }
+    // A person at the keyboard learns the keys; a script knows them already.
+    if (console_.InputIsTerminal()) console_.PrintLine(kfMainTerminalHint);
     console_.PrintLine("[" + WithoutAccessKey(fMainDesign(cStart).Caption) + "]");
 }
 

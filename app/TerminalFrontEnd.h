@@ -3,6 +3,8 @@
 // the answers read from standard input.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -17,6 +19,9 @@ namespace kv {
 class TerminalConsole {
 public:
     TerminalConsole(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+    // Whether a person types the input (a terminal) rather than a script.
+    bool InputIsTerminal() const { return inputIsTerminal_; }
+    void InputIsTerminal(bool value) { inputIsTerminal_ = value; }
     // Writes one line and flushes it.
     void PrintLine(const std::string& line);
     // Reads one line without its line end; false at the end of input.
@@ -25,14 +30,36 @@ public:
 private:
     std::istream& in_;
     std::ostream& out_;
+    bool inputIsTerminal_ = false;
 };
+
+// One line on a terminal, redrawn in place while long work goes on (name,
+// bytes done of the total, speed) and cleared when it ends, as curl and wget
+// draw theirs.
+class TerminalProgressLine {
+public:
+    explicit TerminalProgressLine(std::ostream& out) : out_(out) {}
+    void Show(const std::string& name, int64_t done, int64_t total);
+    void Clear();
+
+private:
+    std::ostream& out_;
+    std::string name_;
+    std::chrono::steady_clock::time_point started_{};
+    bool shown_ = false;
+};
+
+// "812 Б", "3,4 КБ", "20,0 МБ", "1,2 ГБ".
+std::string ByteCountText(int64_t bytes);
 
 // Compares two texts without regard to case (Cyrillic included).
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);
 
 class TerminalFrontEnd final : public FrontEnd {
 public:
-    explicit TerminalFrontEnd(TerminalConsole& console) : console_(console) {}
+    // With a progress line, long work is shown on it.
+    explicit TerminalFrontEnd(TerminalConsole& console, TerminalProgressLine* progress = nullptr)
+        : console_(console), progress_(progress) {}
 
     int32_t ShowMessage(const std::string& text, const std::string& title,
                         const std::string& module, const std::string& procedure, bool showYes,
@@ -40,6 +67,8 @@ public:
                         bool showAbort) override;
     void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
                   int32_t code) override;
+    void WorkProgress(const std::string& name, int64_t done, int64_t total) override;
+    void WorkEnded() override;
 
 private:
     // The pressed button's index, or -1 when the input ended (the dialog was
@@ -47,7 +76,12 @@ private:
     int ReadButton(const mErr::ButtonSet& visible);
 
     TerminalConsole& console_;
+    TerminalProgressLine* progress_;
 };
+
+// Printed under the check boxes when the input is a terminal.
+inline constexpr const char* kfMainTerminalHint =
+    "(ш, б, с — отметить или снять флажок; Enter — начать)";
 
 // fMain in the terminal: its caption when shown, the stage lines, and without
 // Silent the check boxes and the "[Начать]" prompt.

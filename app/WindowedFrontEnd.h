@@ -17,6 +17,8 @@ public:
     // Paints what is pending and takes no input: the window stays drawn while
     // a transfer or an extraction blocks the run.
     void RepaintWithoutInput() override;
+    // The window's bar moves within its step as the work goes on.
+    void WorkProgress(const std::string& name, int64_t done, int64_t total) override;
 };
 
 }  // namespace kv

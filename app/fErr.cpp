@@ -8,6 +8,9 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 
 namespace kv {
@@ -18,6 +21,9 @@ constexpr int kInnerWidth = 4665;
 constexpr int kInnerHeight = 2130;
 constexpr int kButtonWidth = 1095;
 constexpr int kButtonHeight = 375;
+// The text's design size, and the smallest it is set in to fit the box.
+constexpr qreal kTextPoints = 8.25;
+constexpr qreal kSmallestTextPoints = 7.0;
 
 QString JoinedForDisplay(const std::string& content) {
     QStringList lines;
@@ -37,7 +43,7 @@ fErr::fErr(QWidget* owner) : QDialog(owner) {
                    Qt::WindowCloseButtonHint);
     // The design places were drawn for an 8.25 pt font.
     QFont dialogFont = font();
-    dialogFont.setPointSizeF(8.25);
+    dialogFont.setPointSizeF(kTextPoints);
     setFont(dialogFont);
     resize(TwipsToPixels(kInnerWidth), TwipsToPixels(kInnerHeight));
 
@@ -87,6 +93,37 @@ void fErr::SetCaption(const std::string& caption) {
 void fErr::SetText(const std::string& content) {
     text_ = content;
     tErr_->setPlainText(JoinedForDisplay(content));
+    FitTextToBox();
+}
+
+void fErr::FitTextToBox() {
+    // The text box keeps its design place; its viewport is that place less
+    // the frame and the scroll bar that is always there.
+    const int scrollBar =
+        tErr_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, tErr_->verticalScrollBar());
+    const QRect inside = tErr_->contentsRect();
+    const int width = inside.width() - scrollBar;
+    const int height = inside.height();
+    QTextDocument probe;
+    probe.setDocumentMargin(tErr_->document()->documentMargin());
+    probe.setDefaultTextOption(tErr_->document()->defaultTextOption());
+    probe.setPlainText(tErr_->toPlainText());
+    probe.setTextWidth(width);
+    auto fits = [&](const QFont& candidate) {
+        probe.setDefaultFont(candidate);
+        return probe.size().height() <= height;
+    };
+    QFont textFont = font();
+    for (qreal points = kTextPoints; points >= kSmallestTextPoints; points -= 0.25) {
+        textFont.setPointSizeF(points);
+        if (fits(textFont)) break;
+    }
+    // At the smallest size the letters may still come a little closer, as the
+    // narrow design font had them, so that fewer lines wrap.
+    for (qreal spacing = -0.25; !fits(textFont) && spacing >= -0.75; spacing -= 0.25) {
+        textFont.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    }
+    tErr_->setFont(textFont);
 }
 
 void fErr::LayoutControls() {

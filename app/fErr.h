@@ -56,6 +56,10 @@ protected:
 
 private:
     void Press(int button);
+    // A text taller than its box is set in a smaller font, down to about
+    // 7 pt, so that its last line shows without scrolling; the box and the
+    // window keep their sizes.
+    void FitTextToBox();
 
     std::array<QPushButton*, mErr::kButtonCount> buttons_{};
     std::array<TwipsRect, mErr::kButtonCount> places_{};

@@ -167,6 +167,7 @@ void fMain::InstallPass() {
 }
 
 bool fMain::StepDone() {
+    withinStep_ = 0;
     pbMainValue(pbMain_.Value() + 1);
     return !ended_;
 }
@@ -238,6 +239,15 @@ void fMain::pbMainMax(float value) {
 void fMain::pbMainValue(float value) {
     pbMain_.Value(value);
     if (view_ != nullptr) view_->pbMainChanged();
+}
+
+void fMain::pbMainWithinStep(float share) {
+    withinStep_ = std::clamp(share, 0.0f, 1.0f);
+    if (view_ != nullptr) view_->pbMainChanged();
+}
+
+float fMain::pbMainShown() const {
+    return std::min(pbMain_.Value() + withinStep_, pbMain_.Max());
 }
 
 void fMain::Height(int32_t twips) {

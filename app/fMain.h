@@ -112,6 +112,11 @@ public:
     void pbMainMin(float value);
     void pbMainMax(float value);
     void pbMainValue(float value);
+    // Long work inside the current step has done this share (0 to 1) of
+    // itself; the bar shows it on top of Value until the step adds its 1.
+    void pbMainWithinStep(float share);
+    // What the bar shows: Value and the share of the step done, within Max.
+    float pbMainShown() const;
     // Outer height in twips; 0 while the window keeps its design size.
     int32_t Height() const { return height_; }
     void Height(int32_t twips);
@@ -139,6 +144,7 @@ private:
     std::string lUpd_;
     std::array<bool, 3> checks_{};
     ProgressBarValues pbMain_;
+    float withinStep_ = 0;
     int32_t height_ = 0;
     bool loaded_ = false;
     bool running_ = false;

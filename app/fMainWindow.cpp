@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 
+#include <algorithm>
 #include <cmath>
 
 #include "errors/Errors.h"
@@ -30,6 +31,8 @@ namespace {
 QString Caption(int control) { return QString::fromUtf8(fMainDesign(control).Caption); }
 
 bool gRepaintingWithoutInput = false;
+// The window that shows the progress of long work: the last one made.
+fMainWindow* gShownWindow = nullptr;
 
 // The design width was measured with the platform's own narrow font; with a
 // wider one the letters are drawn a little closer rather than cut off.
@@ -92,12 +95,16 @@ fMainWindow::fMainWindow(fMain& form) : QDialog(nullptr), form_(form) {
     setTabOrder(controls_[cSys], controls_[cStart]);
 
     form_.SetView(this);
+    gShownWindow = this;
     ChecksChanged();
     pbMainChanged();
     lUpdChanged();
 }
 
-fMainWindow::~fMainWindow() { form_.SetView(nullptr); }
+fMainWindow::~fMainWindow() {
+    if (gShownWindow == this) gShownWindow = nullptr;
+    form_.SetView(nullptr);
+}
 
 QCheckBox* fMainWindow::CheckBox(int box) const { return static_cast<QCheckBox*>(Control(box)); }
 
@@ -157,6 +164,13 @@ void fMainWindow::RepaintWithoutInput() {
     gRepaintingWithoutInput = outer;
 }
 
+void fMainWindow::ShowWorkProgress(int64_t done, int64_t total) {
+    if (gShownWindow == nullptr || total <= 0) return;
+    const double share = static_cast<double>(std::clamp<int64_t>(done, 0, total)) /
+                         static_cast<double>(total);
+    gShownWindow->form_.pbMainWithinStep(static_cast<float>(share));
+}
+
 void fMainWindow::DoEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     UnloadIfCloseWasAsked();
@@ -182,7 +196,7 @@ void fMainWindow::ChecksChanged() {
 void fMainWindow::pbMainChanged() {
     const ProgressBarValues& values = form_.pbMainValues();
     const float span = values.Max() - values.Min();
-    const float share = span > 0 ? (values.Value() - values.Min()) / span : 0.0f;
+    const float share = span > 0 ? (form_.pbMainShown() - values.Min()) / span : 0.0f;
     ProgressBar()->setValue(static_cast<int>(std::lround(share * kProgressSteps)));
 }
 

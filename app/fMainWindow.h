@@ -32,6 +32,9 @@ public:
     // Paints what is pending without taking input. A close asked for
     // meanwhile is kept and acted on when the run next lets events through.
     static void RepaintWithoutInput();
+    // Moves the bar of the window within its current step by the share of
+    // long work done (nothing when the total is not known).
+    static void ShowWorkProgress(int64_t done, int64_t total);
 
     // fMainView
     void ShowForm() override;

@@ -27,16 +27,26 @@ namespace kv::mMain {
 
 namespace {
 
-// Shows the window and waits for the user; the exit status.
-int ShowMainWindow(fMain& form, fMainView& view) {
-    form.Show();
-    if (form.Ended()) return form.ExitStatus();
-    form.Refresh();
+void SetStartValues(fMain& form) {
     form.pbMainMin(1);
     form.pbMainMax(7);
     form.pbMainValue(1);
+}
+
+}  // namespace
+
+int ShowMainWindow(fMain& form, fMainView& view) {
+    // A silent run happens inside the window's load: its bar gets the start
+    // values before, not after the run.
+    if (Options().Silent) SetStartValues(form);
+    form.Show();
+    if (form.Ended()) return form.ExitStatus();
+    form.Refresh();
+    SetStartValues(form);
     return view.RunUntilEnd();
 }
+
+namespace {
 
 int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
     try {
@@ -100,11 +110,16 @@ int Main(int argc, char** argv) {
     }
 
     TerminalConsole console(std::cin, std::cout);
+    console.InputIsTerminal(StandardInputIsTerminal());
+    // Only a person watching a terminal sees the line redrawn; a script
+    // reading standard error sees nothing of it.
+    TerminalProgressLine progressLine(std::cerr);
     std::unique_ptr<FrontEnd> frontEnd;
     if (windowed) {
         frontEnd = std::make_unique<WindowedFrontEnd>();
     } else {
-        frontEnd = std::make_unique<TerminalFrontEnd>(console);
+        frontEnd = std::make_unique<TerminalFrontEnd>(
+            console, StandardErrorIsTerminal() ? &progressLine : nullptr);
     }
     InstallFrontEnd(frontEnd.get());
     const int status = RunProgram(argumentText, windowed, console);

@@ -5,6 +5,11 @@
 
 #include "system/FileLock.h"
 
+namespace kv {
+class fMain;
+class fMainView;
+}  // namespace kv
+
 namespace kv::mMain {
 
 // Runs the whole program; gives the process's exit status (0 normal end, 1
@@ -21,5 +26,9 @@ bool UseWindows();
 // folder, the download folder's name. Gives the data folder's lock, which the
 // run holds to its end. Throws FatalStop after the message of a fatal path.
 [[nodiscard]] FileLock StartUp(const std::string& argumentText);
+
+// Shows the main window with the bar's start values 1, 7, 1 and waits for the
+// user; gives the exit status. A silent run gets them before it starts.
+int ShowMainWindow(fMain& form, fMainView& view);
 
 }  // namespace kv::mMain

@@ -1,8 +1,11 @@
 #include "archive/cUnzip.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "errors/Errors.h"
+#include "files/Files.h"
+#include "frontend/FrontEnd.h"
 #include "system/System.h"
 
 namespace kv {
@@ -102,9 +105,55 @@ bool cUnzip::Unzip() {
     if (includeNames.size() == entries_.size()) includeNames.clear();
     CallTexts texts(options_, zipFile_, unzipFolder_);
     options_.ListMode = 0;
-    int32_t result = mUnzip::CallUnzipLibrary(
-        *this, options_, static_cast<int32_t>(includeNames.size()), includeNames, 0, {});
+    StartCounting();
+    int32_t result = 0;
+    try {
+        result = mUnzip::CallUnzipLibrary(
+            *this, options_, static_cast<int32_t>(includeNames.size()), includeNames, 0, {});
+    } catch (...) {
+        StopCounting(false);
+        throw;
+    }
+    StopCounting(result == 0);
     return result != 0;
+}
+
+void cUnzip::StartCounting() {
+    extraction_ = ExtractionCount{};
+    // Without a listing the sizes are not known: nothing to count.
+    if (entries_.empty()) return;
+    extraction_.active = true;
+    extraction_.name = zipFile_.substr(zipFile_.find_last_of(kPathSeparator) + 1);
+    for (const ZipEntry& entry : entries_) {
+        if (!entry.selected) continue;
+        const std::string path = EntryPath(entry.folder, entry.name);
+        const int64_t size = std::max<int32_t>(entry.size, 0);
+        extraction_.sizes[path] += size;
+        extraction_.total += size;
+    }
+    WorkProgress(extraction_.name, 0, extraction_.total);
+}
+
+void cUnzip::CountEntry(const std::string& path) {
+    if (!extraction_.active) return;
+    // Reported before the entry is added: the bytes of the entries already
+    // taken up are done.
+    WorkProgress(extraction_.name, extraction_.done, extraction_.total);
+    // The library's path, in the form EntryPath gives.
+    std::string key = path;
+    std::replace(key.begin(), key.end(), kPathSeparator, '/');
+    std::replace(key.begin(), key.end(), '\\', '/');
+    auto found = extraction_.sizes.find(key);
+    if (found == extraction_.sizes.end()) return;
+    extraction_.done += found->second;
+    extraction_.sizes.erase(found);  // a name given twice counts once
+}
+
+void cUnzip::StopCounting(bool succeeded) {
+    if (!extraction_.active) return;
+    extraction_.active = false;
+    if (succeeded) WorkProgress(extraction_.name, extraction_.total, extraction_.total);
+    WorkEnded();
 }
 
 void cUnzip::UnzipFolder(const std::string& sFolder) { unzipFolder_ = sFolder; }
@@ -165,6 +214,7 @@ void cUnzip::RaiseProgress(int32_t lCount, const std::string& sMsg) {
 }
 
 void cUnzip::RaiseCancel(const std::string& sMsg, bool& bCancel) {
+    CountEntry(sMsg);
     if (events_) events_->Cancel(sMsg, bCancel);
 }
 

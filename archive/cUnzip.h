@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "mUnzip.h"
@@ -110,11 +111,25 @@ public:
 private:
     const ZipEntry& EntryAt(int32_t lIndex) const;
 
+    // The bytes of an extraction, counted entry by entry as the library
+    // takes them up, and reported as the run's progress within its step.
+    struct ExtractionCount {
+        bool active = false;
+        std::string name;
+        std::unordered_map<std::string, int64_t> sizes;
+        int64_t done = 0;
+        int64_t total = 0;
+    };
+    void StartCounting();
+    void CountEntry(const std::string& path);
+    void StopCounting(bool succeeded);
+
     cUnzipEvents* events_ = nullptr;
     UnzipOptions options_{};
     std::string zipFile_;
     std::string unzipFolder_;
     std::vector<ZipEntry> entries_;
+    ExtractionCount extraction_;
 };
 
 }  // namespace kv

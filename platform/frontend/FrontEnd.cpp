@@ -1,5 +1,6 @@
 #include "frontend/FrontEnd.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace kv {
@@ -22,6 +23,10 @@ public:
 
 FallbackFrontEnd gFallback;
 FrontEnd* gInstalled = nullptr;
+
+constexpr auto kWorkReportInterval = std::chrono::milliseconds(100);
+std::chrono::steady_clock::time_point gLastWorkReport{};
+bool gWorkReported = false;
 
 }  // namespace
 
@@ -50,5 +55,20 @@ void ErrorBox(const std::string& line1, const std::string& line2, const std::str
 }
 
 void RepaintWithoutInput() { CurrentFrontEnd().RepaintWithoutInput(); }
+
+void WorkProgress(const std::string& name, int64_t done, int64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool finished = total > 0 && done == total;
+    if (!finished && gWorkReported && now - gLastWorkReport < kWorkReportInterval) return;
+    gWorkReported = true;
+    gLastWorkReport = now;
+    CurrentFrontEnd().WorkProgress(name, done, total);
+}
+
+void WorkEnded() {
+    // The next work shows its first report at once.
+    gWorkReported = false;
+    CurrentFrontEnd().WorkEnded();
+}
 
 }  // namespace kv

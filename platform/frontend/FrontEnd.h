@@ -40,6 +40,18 @@ public:
     // Called during long blocking work (a transfer, an extraction), at most
     // ten times a second: the windows repaint themselves and take no input.
     virtual void RepaintWithoutInput() {}
+
+    // Long work inside the current step of the run (a file being fetched, an
+    // archive being extracted): done of total bytes of name, total 0 when it
+    // is not known. Reported repeatedly while the work goes on, and with
+    // done equal to total when it has ended well.
+    virtual void WorkProgress(const std::string& name, int64_t done, int64_t total) {
+        (void)name;
+        (void)done;
+        (void)total;
+    }
+    // The work last reported has ended, well or not.
+    virtual void WorkEnded() {}
 };
 
 // Installs the front end; the caller keeps ownership. nullptr restores the
@@ -62,6 +74,11 @@ void ErrorBox(const std::string& line1, const std::string& line2, const std::str
               int32_t code);
 
 void RepaintWithoutInput();
+
+// Passes a report of long work on at most ten times a second; a report with
+// done equal to a known total always goes through.
+void WorkProgress(const std::string& name, int64_t done, int64_t total);
+void WorkEnded();
 
 // A CR, the separator of the pieces of a message text.
 inline constexpr const char* CR = "\r";

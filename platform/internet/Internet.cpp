@@ -211,6 +211,8 @@ struct RequestState {
     int writeErrno = 0;
     bool listingTooLarge = false;
     std::exception_ptr hookException;
+    // The file being fetched, shown as the run's progress within its step.
+    const std::string* transferName = nullptr;
 };
 
 size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
@@ -249,13 +251,14 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
     return total;
 }
 
-int ProgressHook(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+int ProgressHook(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) noexcept {
     auto* state = static_cast<RequestState*>(user);
     const auto now = std::chrono::steady_clock::now();
     if (gRepaintClock.any && now - gRepaintClock.last < kRepaintInterval) return 0;
     gRepaintClock.any = true;
     gRepaintClock.last = now;
     try {
+        if (state->transferName != nullptr) WorkProgress(*state->transferName, done, total);
         RepaintWithoutInput();
     } catch (...) {
         // Stop the transfer and let the exception go on after libcurl returns.
@@ -594,6 +597,10 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     if (int opened = file.Open(0644); opened != 0) return Fail(ErrorOfErrno(opened));
     RequestState state;
     state.fileDescriptor = file.Descriptor();
+    state.transferName = &remoteFile;
+    struct EndOfWork {
+        ~EndOfWork() { WorkEnded(); }
+    } endOfWork;
 
     uint32_t error = 0;
     CURLcode code = Perform(*c, Request::GetFile, UrlPath(*c, c->folder, &remoteFile), state);
@@ -609,6 +616,7 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     if (error != 0) return Fail(error);
     if (int closed = file.Close(true); closed != 0) return Fail(ErrorOfErrno(closed));
     if (int placed = file.Place(); placed != 0) return Fail(ErrorOfErrno(placed));
+    WorkProgress(remoteFile, state.bytesWritten, state.bytesWritten);
     return true;
 }
 

@@ -24,6 +24,14 @@ QString WithoutTimeZone(const QString& format) {
     return result.simplified();
 }
 
+// A locale without a language (C, POSIX) would print its dates in the
+// ISO form among Russian texts; those dates take the Russian form instead.
+QLocale DateLocale() {
+    QLocale locale;
+    if (locale.language() == QLocale::C) return QLocale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+
 }  // namespace
 
 DateTime LocalNow() {
@@ -42,7 +50,7 @@ std::string ToIsoText(const DateTime& value) {
 }
 
 std::string GeneralDateText(const DateTime& value) {
-    QLocale locale;
+    const QLocale locale = DateLocale();
     QString text = locale.toString(QDate(value.Year, value.Month, value.Day), QLocale::ShortFormat);
     if (value.Hour != 0 || value.Minute != 0 || value.Second != 0) {
         text += ' ';

@@ -28,7 +28,8 @@ DateTime LocalNow();
 std::string ToIsoText(const DateTime& value);
 
 // The platform's general date-and-time text of the user's locale: the short
-// date, then the time unless it is exactly midnight.
+// date, then the time unless it is exactly midnight. A locale without a
+// language (C, POSIX) gives the Russian form.
 std::string GeneralDateText(const DateTime& value);
 
 }  // namespace kv

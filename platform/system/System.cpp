@@ -1,5 +1,7 @@
 #include "system/System.h"
 
+#include <unistd.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -20,11 +22,19 @@ std::filesystem::path RunningExecutable() {
 
 }  // namespace
 
-std::string SystemFolderPath() {
+bool SystemFolderFromEnvironment() {
     const char* value = std::getenv("KV_SYSTEM_FOLDER");
-    if (value != nullptr && *value != '\0') return value;
+    return value != nullptr && *value != '\0';
+}
+
+std::string SystemFolderPath() {
+    if (SystemFolderFromEnvironment()) return std::getenv("KV_SYSTEM_FOLDER");
     return "/usr/local/lib";
 }
+
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::string ProgramFolderPath() {
     return RunningExecutable().parent_path().string();

@@ -8,6 +8,12 @@ namespace kv {
 // The system folder: KV_SYSTEM_FOLDER when set, else /usr/local/lib. No
 // trailing separator is added.
 std::string SystemFolderPath();
+// Whether KV_SYSTEM_FOLDER chose the system folder (rather than the default).
+bool SystemFolderFromEnvironment();
+
+// Whether standard input or standard error is a terminal (not a pipe or file).
+bool StandardInputIsTerminal();
+bool StandardErrorIsTerminal();
 
 // The folder of the running executable, symbolic links resolved.
 std::string ProgramFolderPath();

@@ -398,20 +398,50 @@ TEST_F(UnzipLibrary, MissingEverywhereStopsWithTheAddress) {
     EXPECT_TRUE(answers.messages[0].IsReport());
 }
 
-TEST_F(UnzipLibrary, RefusedCopyReportsTheErrorAndStops) {
+TEST_F(UnzipLibrary, RefusedCopyReportsTheErrorAndTheFolderAndStops) {
     WriteFile(InProgram(), "program copy");
-    Folders().SystemFolder = root / "no such folder";
-    EXPECT_THROW(Base_Func::CheckUnzipLibrary(), FatalStop);
-    ASSERT_EQ(answers.messages.size(), 1u);
-    const std::string& text = answers.messages[0].text;
-    EXPECT_EQ(text.rfind("Ошибка выполнения функции! Возможно у Вас нет прав администратора. Эти "
-                         "права требуются тоьлко для первого запуска, откройте соответствующие "
-                         "права и повторите попытку.\r\rОписание: No such file or directory",
-                         0),
-              0u)
-        << text;
-    EXPECT_NE(text.find(" номер: 2"), std::string::npos) << text;
-    EXPECT_EQ(answers.messages[0].title, "");
+    const std::string folder = root / "no such folder";
+    const char* saved = std::getenv("KV_SYSTEM_FOLDER");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    struct Case {
+        const char* name;
+        bool fromEnvironment;
+        bool namesTheVariable;
+    };
+    const Case cases[] = {
+        {"the default folder", false, true},
+        {"a folder the variable chose", true, false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.fromEnvironment) {
+            setenv("KV_SYSTEM_FOLDER", folder.c_str(), 1);
+        } else {
+            unsetenv("KV_SYSTEM_FOLDER");
+        }
+        Folders().SystemFolder = folder;
+        answers.messages.clear();
+        EXPECT_THROW(Base_Func::CheckUnzipLibrary(), FatalStop);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        const std::string& text = answers.messages[0].text;
+        EXPECT_EQ(text.rfind("Ошибка выполнения функции! Возможно у Вас нет прав администратора. "
+                             "Эти права требуются тоьлко для первого запуска, откройте "
+                             "соответствующие права и повторите попытку.\r\rОписание: No such "
+                             "file or directory",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find(" номер: 2\r\rСистемная папка: " + folder), std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("KV_SYSTEM_FOLDER") != std::string::npos, row.namesTheVariable)
+            << text;
+        EXPECT_EQ(answers.messages[0].title, "");
+    }
+    if (saved != nullptr) {
+        setenv("KV_SYSTEM_FOLDER", savedValue.c_str(), 1);
+    } else {
+        unsetenv("KV_SYSTEM_FOLDER");
+    }
 }
 
 TEST_F(StartUp, UnhandledRunTimeErrorIsReported) {

@@ -6,16 +6,19 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 
 #include "app/Base_Func.h"
 #include "app/Twips.h"
 #include "app/fErr.h"
 #include "app/mErr.h"
+#include "frontend/FrontEnd.h"
 
 namespace kv {
 namespace {
@@ -203,6 +206,59 @@ TEST(fErr, CaptionTextAndOriginLines) {
         EXPECT_EQ(content, row.content);
         EXPECT_EQ(shown.toStdString(), row.shown);
     }
+}
+
+TEST(fErr, LongTextSetSmallerSoItsLastLineShows) {
+    const std::string libraryQuestion =
+        std::string("Системная библиотека: libКвелтаОтчётыИПечатныеФормы-2024.so") + CR +
+        "уже имеется в системе" + CR +
+        "Дата создания имеющегося в системе файла: 05.03.2024 12:00:00" + CR +
+        "Дата создания файла-обновления: 20.11.2024 16:45:31" + CR + CR +
+        "Перезаписать имеющийся файл?";
+    const std::string copyFailure =
+        std::string("Ошибка выполнения функции! Возможно у Вас нет прав администратора. Эти "
+                    "права требуются тоьлко для первого запуска, откройте соответствующие права "
+                    "и повторите попытку.") +
+        CR + CR + "Описание: Permission denied номер: 13" + CR + CR +
+        "Системная папка: /usr/local/lib";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool smaller;
+    };
+    const Case cases[] = {
+        {"system-library question", libraryQuestion, true},
+        {"library copy refused", copyFailure, true},
+        {"short report", "Обновление завершено", false},
+    };
+    QSize designSize;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        qreal points = 0;
+        int documentHeight = 0, viewportHeight = 0, scrollRange = -1;
+        QSize size;
+        WhenDialogOpens([&](fErr& d) {
+            QTextEdit* box = d.tErr();
+            points = box->font().pointSizeF();
+            documentHeight = static_cast<int>(std::ceil(box->document()->size().height()));
+            viewportHeight = box->viewport()->height();
+            scrollRange = box->verticalScrollBar()->maximum();
+            size = d.size();
+            d.ButtonWidget(mErr::cYes)->click();
+        });
+        mErr::ShowMessage(row.text, "", "", "", true, false, false, true, false, false, false);
+        EXPECT_LE(documentHeight, viewportHeight);
+        EXPECT_EQ(scrollRange, 0) << "the last line shows without scrolling";
+        EXPECT_GE(points, 7.0);
+        if (row.smaller) {
+            EXPECT_LT(points, 8.25);
+        } else {
+            EXPECT_DOUBLE_EQ(points, 8.25);
+        }
+        if (designSize.isEmpty()) designSize = size;
+        EXPECT_EQ(size, designSize) << "the window keeps its size";
+    }
+    EXPECT_EQ(designSize, QSize(TwipsToPixels(4665), TwipsToPixels(2130)));
 }
 
 TEST(fErr, TextBoxAndIcon) {

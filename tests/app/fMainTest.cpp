@@ -22,11 +22,14 @@
 #include <unistd.h>
 
 #include "app/Twips.h"
+#include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
+#include "app/mMain.h"
 #include "shared/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
+#include "tests/download/FtpTestServer.h"
 
 namespace kv {
 namespace {
@@ -190,13 +193,13 @@ TEST_F(MainWindow, QuestionAnsweredNoSkipsTheDownloads) {
     EXPECT_TRUE(form.Ended());
 }
 
-TEST_F(MainWindow, SilentRunsOnTheDesignRange) {
+TEST_F(MainWindow, SilentRunsOnTheStartRange) {
     Options().Silent = true;
     Options().UpdDB = true;
-    ShowAsStartUpDoes();
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
     EXPECT_EQ(QuestionsAsked(), 0);
-    EXPECT_EQ(Max(), 107.0f);
-    EXPECT_EQ(Value(), 13.0f);
+    EXPECT_EQ(Max(), 14.0f);
+    EXPECT_EQ(Value(), 14.0f);
     // Unticked boxes show no text but still count.
     EXPECT_EQ(window.stages, Joined({kDownloadTexts[0], kDownloadTexts[1], kDownloadTexts[2],
                                      kDownloadTexts[3], kDownloadTexts[5]},
@@ -205,12 +208,144 @@ TEST_F(MainWindow, SilentRunsOnTheDesignRange) {
     EXPECT_EQ(form.ExitStatus(), 0);
 }
 
+// Records the bar's values at the first stage of the run.
+class FirstStageView : public RecordingWindow {
+public:
+    explicit FirstStageView(fMain& form) : RecordingWindow(form), form_(form) {}
+    void lUpdChanged() override {
+        if (stages.empty()) atFirstStage = form_.pbMainValues();
+        RecordingWindow::lUpdChanged();
+    }
+    ProgressBarValues atFirstStage;
+
+private:
+    fMain& form_;
+};
+
+TEST(MainWindowStartUp, SilentRunStartsFromTheStartValues) {
+    TempFolder root;
+    UseSandboxFolders(root, "2024_01_01_1");
+    Options().Silent = true;
+    Options().No_Inet = true;
+    ScriptedFrontEnd answers;
+    fMain form;
+    FirstStageView view(form);
+    EXPECT_EQ(mMain::ShowMainWindow(form, view), 0);
+    EXPECT_EQ(view.atFirstStage.Min(), 1.0f);
+    EXPECT_EQ(view.atFirstStage.Max(), 7.0f);
+    EXPECT_EQ(view.atFirstStage.Value(), 1.0f);
+    // The six steps of the install pass, as the Part's arithmetic gives them.
+    EXPECT_EQ(form.pbMainValues().Value(), 7.0f);
+    ResetSharedValues();
+}
+
+// The scripted answers, and the windowed front end's progress within the
+// step; every report is sampled as the window then shows it.
+class SamplingFrontEnd : public ScriptedFrontEnd {
+public:
+    SamplingFrontEnd(fMain& form, fMainWindow& window) : form_(form), window_(window) {}
+    struct Sample {
+        std::string stage, name;
+        int64_t done = 0, total = 0;
+        float value = 0, shown = 0;
+        int drawn = 0;
+    };
+    void WorkProgress(const std::string& name, int64_t done, int64_t total) override {
+        windowed_.WorkProgress(name, done, total);
+        samples.push_back({form_.lUpdCaption(), name, done, total, form_.pbMainValues().Value(),
+                           form_.pbMainShown(), window_.ProgressBar()->value()});
+    }
+    void WorkEnded() override { ++ends; }
+    std::vector<Sample> samples;
+    int ends = 0;
+
+private:
+    fMain& form_;
+    fMainWindow& window_;
+    WindowedFrontEnd windowed_;
+};
+
+TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
+    // A package of three stored entries of random bytes, sent slowly.
+    TempFolder server;
+    const std::string package = server / "main/templates.zip";
+    std::filesystem::create_directories(server / "main");
+    ASSERT_EQ(test::RunCommand(test::SystemPython() +
+                               " -c \"import zipfile,os,sys; z=zipfile.ZipFile(sys.argv[1],'w');"
+                               "[z.writestr('t%d.dot' % i, os.urandom(250000)) for i in range(3)];"
+                               "z.close()\" '" + package + "'"),
+              0);
+    const auto packageBytes = static_cast<int64_t>(std::filesystem::file_size(package));
+    test::PyftpdlibOptions serverOptions;
+    // The server sends a second's worth at once, then waits: the transfer
+    // takes about two seconds, with a pause half-way.
+    serverOptions.bytesPerSecond = 300000;
+    auto ftp = test::StartPyftpdlib(server.Path(), "secret", serverOptions);
+    Config().UpdateServer = ftp->Address();
+    Config().UpdatePassword = "secret";
+    std::filesystem::create_directories(root / "data/Шаблоны");
+    std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",
+                               Folders().SystemFolder + "/vbuzip10.dll");
+
+    SamplingFrontEnd sampling(form, window);
+    sampling.SetDefaultAnswer(kResultYes);
+    ShowAsStartUpDoes();
+    window.CheckBox(cTemplates)->click();
+    window.StartButton()->click();
+    ASSERT_TRUE(form.Ended());
+    EXPECT_EQ(Value(), 14.0f);
+    EXPECT_EQ(window.ProgressBar()->value(), fMainWindow::kProgressSteps);
+    EXPECT_TRUE(std::filesystem::exists(root / "data/Шаблоны/t2.dot"));
+
+    // Bars as drawn: 1 to 14 over the whole width.
+    auto drawn = [](float shown) {
+        return static_cast<int>(std::lround((shown - 1) / 13 * fMainWindow::kProgressSteps));
+    };
+    struct Step {
+        const char* stage;
+        float before;  // the bar's value when the step began
+        int64_t total;
+    };
+    const Step steps[] = {
+        {"Поиск обновлений для 'Шаблоны документов'...", 5, packageBytes},
+        {"Шаблоны...", 11, 750000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.stage);
+        std::vector<SamplingFrontEnd::Sample> within;
+        for (const auto& sample : sampling.samples) {
+            if (sample.stage == step.stage) within.push_back(sample);
+        }
+        ASSERT_FALSE(within.empty());
+        int between = 0;
+        for (const auto& sample : within) {
+            SCOPED_TRACE(std::to_string(sample.done) + " of " + std::to_string(sample.total));
+            EXPECT_EQ(sample.name, "templates.zip");
+            EXPECT_EQ(sample.total, step.total);
+            EXPECT_EQ(sample.value, step.before);  // the step's own value does not move
+            EXPECT_FLOAT_EQ(sample.shown, step.before + static_cast<float>(sample.done) /
+                                                            static_cast<float>(sample.total));
+            EXPECT_EQ(sample.drawn, drawn(sample.shown));
+            if (sample.done > 0 && sample.done < sample.total) {
+                EXPECT_GT(sample.shown, step.before);
+                EXPECT_LT(sample.shown, step.before + 1);
+                ++between;
+            }
+        }
+        // It lands on the step's whole value at its end.
+        EXPECT_EQ(within.back().done, step.total);
+        EXPECT_EQ(within.back().shown, step.before + 1);
+        if (step.before == 5) EXPECT_GE(between, 1) << "a slow transfer shows its way";
+    }
+    EXPECT_GE(sampling.ends, 2);
+}
+
 TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {
     Options().Silent = true;
     Options().No_Inet = true;
-    ShowAsStartUpDoes();
-    EXPECT_EQ(Max(), 100.0f);
-    EXPECT_EQ(Value(), 6.0f);
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
+    EXPECT_EQ(Max(), 7.0f);
+    EXPECT_EQ(Value(), 7.0f);
     EXPECT_EQ(window.stages, kInstallTexts);
     EXPECT_TRUE(answers.messages.size() == 3u);  // the three missing executables
     for (const auto& shown : answers.messages) EXPECT_EQ(shown.procedure, "Update");

@@ -12,6 +12,7 @@
 #include "shared/SharedValues.h"
 #include "system/System.h"
 #include "tests/archive/ArchiveFixture.h"
+#include "tests/common/ScriptedFrontEnd.h"
 
 namespace kv::test {
 namespace {
@@ -84,6 +85,51 @@ TEST_F(cUnzipTest, ExtractsFlatIntoTheFolderWhateverTheEntryFolders) {
     EXPECT_EQ(zfile.FileCount(), 3);
     EXPECT_FALSE(zfile.FileSelected(1));
     for (const auto& report : events.progress) EXPECT_EQ(report.lCount, 1) << report.sMsg;
+}
+
+// Every report of long work, as the front end gets it.
+class WorkRecorder : public ScriptedFrontEnd {
+public:
+    struct Report {
+        std::string name;
+        int64_t done, total;
+    };
+    void WorkProgress(const std::string& name, int64_t done, int64_t total) override {
+        reports.push_back({name, done, total});
+    }
+    void WorkEnded() override { ++ends; }
+    std::vector<Report> reports;
+    int ends = 0;
+};
+
+TEST_F(cUnzipTest, ExtractionReportsTheBytesOfTheSelectedEntries) {
+    const std::string target = temp / "out";
+    CreateFolder(target);
+    cUnzip zfile = Prepared(MakeSampleArchive(), target);
+    zfile.Directory();
+    zfile.FileSelected(2, false);  // a/b/c.txt, 3000 bytes
+    WorkRecorder work;
+    EXPECT_FALSE(zfile.Unzip());
+    ASSERT_GE(work.reports.size(), 2u);
+    EXPECT_EQ(work.ends, 1);
+    int64_t before = 0;
+    for (const auto& report : work.reports) {
+        EXPECT_EQ(report.name, "sample.zip");
+        EXPECT_EQ(report.total, 5 + 3);  // c.txt and e.txt only
+        EXPECT_GE(report.done, before);
+        before = report.done;
+    }
+    EXPECT_EQ(work.reports.front().done, 0);
+    EXPECT_EQ(work.reports.back().done, 8);
+
+    // Without a listing the sizes are unknown, and nothing is reported.
+    cUnzip unlisted = Prepared(MakeSampleArchive(), target);
+    unlisted.OverwriteExisting(true);
+    work.reports.clear();
+    work.ends = 0;
+    EXPECT_FALSE(unlisted.Unzip());
+    EXPECT_TRUE(work.reports.empty());
+    EXPECT_EQ(work.ends, 0);
 }
 
 TEST_F(cUnzipTest, ExtractsWithFoldersBelowTheTarget) {

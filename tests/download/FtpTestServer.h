@@ -45,6 +45,8 @@ struct PyftpdlibOptions {
     // When set, every command the server receives is appended to this file
     // (a password as "PASS" alone).
     std::string commandLog;
+    // When above 0, files are sent at this many bytes a second.
+    int bytesPerSecond = 0;
 };
 
 // pyftpdlib serving root to "updates" with the password; with bMlsd false the

@@ -1,7 +1,7 @@
 """FTP servers on 127.0.0.1 for the download tests.
 
     ftp_server.py pyftpdlib ROOT [--no-mlsd | --refuse-mlsd] [--russian-ls]
-                  [--log LOG] [--user NAME:PASSWORD_ENV]...
+                  [--log LOG] [--rate BYTES] [--user NAME:PASSWORD_ENV]...
         pyftpdlib serving ROOT read-only to the user "updates" with the
         password in $KV_FTP_PASSWORD (and to further users whose passwords
         are in the environment variables named). --no-mlsd: the server does
@@ -9,7 +9,7 @@
         a server configured to refuse the command does. --russian-ls: LIST
         prints what `ls -l` prints under glibc's ru_RU locale (Russian month
         abbreviations, an "итого" line first). --log: the commands it got are
-        appended to LOG;
+        appended to LOG; --rate: files are sent at BYTES a second;
     ftp_server.py scripted MODE LOG [LISTING]
         a server of our own that misbehaves on purpose and writes the commands
         it got to LOG. MODE: mlsd (answers MLSD with the bytes of the file
@@ -39,7 +39,7 @@ import time
 def serve_pyftpdlib(args):
     from pyftpdlib import filesystems
     from pyftpdlib.authorizers import DummyAuthorizer
-    from pyftpdlib.handlers import FTPHandler
+    from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
     from pyftpdlib.servers import FTPServer
 
     root = args[0]
@@ -47,6 +47,7 @@ def serve_pyftpdlib(args):
     authorizer.add_user("updates", os.environ.get("KV_FTP_PASSWORD", ""), root, perm="elr")
     no_mlsd = refuse_mlsd = russian_ls = False
     log_path = None
+    rate = 0
     rest = args[1:]
     while rest:
         option = rest.pop(0)
@@ -58,6 +59,8 @@ def serve_pyftpdlib(args):
             russian_ls = True
         elif option == "--log":
             log_path = rest.pop(0)
+        elif option == "--rate":
+            rate = int(rest.pop(0))
         elif option == "--user":
             name, variable = rest.pop(0).split(":", 1)
             authorizer.add_user(name, os.environ[variable], root, perm="elr")
@@ -83,6 +86,11 @@ def serve_pyftpdlib(args):
     if russian_ls:
         filesystems._months_map.update(enumerate(RUSSIAN_MONTHS, start=1))
         Handler.abstracted_fs = RussianLsFilesystem
+    if rate > 0:
+        class SlowDTPHandler(ThrottledDTPHandler):
+            write_limit = rate
+        Handler.dtp_handler = SlowDTPHandler
+        Handler.use_sendfile = False  # sendfile() passes the throttle by
     Handler.authorizer = authorizer
     Handler.auth_failed_timeout = 0.05
     Handler.banner = "test server ready"

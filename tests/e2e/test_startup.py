@@ -269,8 +269,10 @@ class UnzipLibrary(InstallationTest):
             "Ошибка выполнения функции! Возможно у Вас нет прав администратора. Эти права "
             "требуются тоьлко для первого запуска, откройте соответствующие права и повторите "
             "попытку.", ""])
-        self.assertEqual(len(message.lines), 3, message.lines)
+        self.assertEqual(len(message.lines), 5, message.lines)
         self.assertRegex(message.lines[2], r"^Описание: \S.* номер: -?\d+$")
+        # The folder KV_SYSTEM_FOLDER chose; no word about the variable then.
+        self.assertEqual(message.lines[3:], ["", "Системная папка: " + installation.system])
         self.assertEqual(message.buttons, "[OK]")
         self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertFalse(os.path.exists(os.path.join(installation.data, "backup")))

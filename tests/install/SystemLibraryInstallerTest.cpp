@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QLocale>
 
 #include <filesystem>
 
@@ -84,8 +82,9 @@ TEST_F(SystemLibraryInstaller, MidnightShowsTheDateAlone) {
     frontEnd.QueueAnswer(kResultNo);
     InstallSystemLibraries();
     ASSERT_EQ(frontEnd.messages.size(), 1u);
-    const std::string shortDate =
-        QLocale().toString(QDate(2023, 11, 20), QLocale::ShortFormat).toStdString();
+    // The general form of a midnight is the date alone, in every locale.
+    const std::string shortDate = GeneralDateText(DateTime{2023, 11, 20, 0, 0, 0});
+    ASSERT_EQ(shortDate.find(':'), std::string::npos) << shortDate;
     EXPECT_NE(frontEnd.messages[0].text.find(
                   "Дата создания имеющегося в системе файла: " + shortDate + "\r"),
               std::string::npos)
