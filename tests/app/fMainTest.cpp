@@ -335,7 +335,9 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
         // It lands on the step's whole value at its end.
         EXPECT_EQ(within.back().done, step.total);
         EXPECT_EQ(within.back().shown, step.before + 1);
-        if (step.before == 5) EXPECT_GE(between, 1) << "a slow transfer shows its way";
+        if (step.before == 5) {
+            EXPECT_GE(between, 1) << "a slow transfer shows its way";
+        }
     }
     EXPECT_GE(sampling.ends, 2);
 }
