@@ -2,6 +2,7 @@
 // executable, and the download of module archives and packages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,26 @@ ModuleExe FindModuleExe(const std::string& key);
 // Creates DataFolder + "/" + DownloadFolderName when no folder of that name exists.
 void EnsureUpdatesFolder();
 
-// Whether the download pass may connect at all: false, after a report that
-// names the file and the key, when the FTPS settings cannot be followed as
-// written (see UpdateConfig.h), so that no plain FTP is tried where TLS may
-// have been meant.
+// Whether the download pass may connect at all: false when kvupdate.ini
+// cannot be followed as written (its Problems, see UpdateConfig.h, and a key
+// setting that cannot be read), after one report that lists each problem;
+// the run is then marked incomplete.
 bool DownloadSettingsUsable();
 
 // Downloads the newest file of the module's server folder when it is dated at
 // least a calendar day after the installed executable.
+//
+// Both downloads do nothing once a connection of the run has failed in a way
+// that will not change within it (UpdateServerFailure). The operation that
+// meets such a failure first reports it as every failure is reported, then
+// once more in plain words, naming the server, and marks the run incomplete.
 void DownloadModule(const std::string& key);
 
 // Downloads one package file from the given server folder, always.
 void DownloadPackage(const std::string& folder, const std::string& file);
+
+// What a connection failure of UpdateServerFailure means, in plain words,
+// naming the server and the key to look at; never the password.
+std::string UnreachableServerText(uint32_t number, const std::string& server);
 
 }  // namespace kv::mUpd

@@ -15,6 +15,11 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 // section or key gives empty texts; UnzipLibraryAddress defaults to
 // "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll".
 //
+// Problems names, one sentence each, a file that is missing or cannot be read
+// (with the system's reason), no [Update] section, no UpdateServer or one
+// that is no address (see ServerAddress.h), no UpdatePassword (an empty one
+// written out is a password), and the TLS keys below.
+//
 // The file is read as Windows reads an INI file: section and key names without
 // regard to case (ASCII letters only), the value is the rest of the line after
 // the first "=" with the blanks around it removed, and one pair of enclosing
@@ -24,7 +29,7 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 //
 // UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
 // UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
-// no PEM certificate is described in TlsSettingsProblem.
+// no PEM certificate is among the Problems.
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
 // Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").
