@@ -210,7 +210,11 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     if (readError == 0) CheckServerKeys(path, sectionGiven, serverGiven, passwordGiven, config);
     ResolveTlsSettings(path, tlsValue, config);
     if (config.UnzipLibraryAddress.empty()) {
-        config.UnzipLibraryAddress = "ftp://" + config.UpdateServer + "/base_lib/OCX/vbuzip10.dll";
+        // A server text that is no address ("updates:secret@host") is not
+        // shown in the start-up message that names this address.
+        const std::string server =
+            ParseServerAddress(config.UpdateServer).address ? config.UpdateServer : "";
+        config.UnzipLibraryAddress = "ftp://" + server + "/base_lib/OCX/vbuzip10.dll";
     }
     return config;
 }

@@ -13,7 +13,8 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 
 // Reads the file into a configuration. A missing or unreadable file, a missing
 // section or key gives empty texts; UnzipLibraryAddress defaults to
-// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll".
+// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll", without the server
+// when that is no address.
 //
 // Problems names, one sentence each, a file that is missing or cannot be read
 // (with the system's reason), no [Update] section, no UpdateServer or one

@@ -122,6 +122,17 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
     }
 }
 
+// The start-up message for a missing unzip library shows this address.
+TEST(UpdateConfigProblems, DefaultLibraryAddressOnlyWithAServerAddress) {
+    TempFolder program;
+    const std::string ini = program / "kvupdate.ini";
+    WriteFile(ini, "[Update]\nUpdateServer=updates.example:2121\nUpdatePassword=pw\n");
+    EXPECT_EQ(ReadUpdateConfigFile(ini).UnzipLibraryAddress,
+              "ftp://updates.example:2121/base_lib/OCX/vbuzip10.dll");
+    WriteFile(ini, "[Update]\nUpdateServer=updates:secret@updates.example\nUpdatePassword=pw\n");
+    EXPECT_EQ(ReadUpdateConfigFile(ini).UnzipLibraryAddress, "ftp:///base_lib/OCX/vbuzip10.dll");
+}
+
 TEST(UpdateConfigProblems, MissingOrUnreadableFile) {
     TempFolder program;
     const std::string ini = program / "kvupdate.ini";
