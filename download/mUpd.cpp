@@ -147,6 +147,10 @@ bool DownloadSettingsUsable() {
     return false;
 }
 
+namespace {
+
+// What a connection failure of UpdateServerFailure means, in plain words,
+// naming the server and the key to look at; never the password.
 std::string UnreachableServerText(uint32_t number, const std::string& server) {
     const std::string configPath = JoinPath(Folders().ProgramFolder, kUpdateConfigFileName);
     const std::string named = "Сервер обновлений " + server;
@@ -180,8 +184,6 @@ std::string UnreachableServerText(uint32_t number, const std::string& server) {
                    std::to_string(number) + ").";
     }
 }
-
-namespace {
 
 // Said once, by the operation that met the failure first, after its own
 // reports; the remaining downloads of the run then do nothing.

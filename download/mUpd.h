@@ -2,7 +2,6 @@
 // executable, and the download of module archives and packages.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,9 +53,5 @@ void DownloadModule(const std::string& key);
 
 // Downloads one package file from the given server folder, always.
 void DownloadPackage(const std::string& folder, const std::string& file);
-
-// What a connection failure of UpdateServerFailure means, in plain words,
-// naming the server and the key to look at; never the password.
-std::string UnreachableServerText(uint32_t number, const std::string& server);
 
 }  // namespace kv::mUpd
