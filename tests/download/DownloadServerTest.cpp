@@ -354,6 +354,12 @@ TEST_P(ServerDownload, PackageMissingOnTheServer) {
     ExpectOnlyReport(kDownloadFailed + CR + "main/system.zip", "Обновление системы");
     EXPECT_EQ(ReadFile(Downloaded("system.zip")), "OLD system.zip");
     EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"system.zip"});
+
+    // The failure is the item's own: the next download goes on.
+    EXPECT_EQ(UpdateServerFailure(), 0u);
+    mUpd::DownloadPackage("main", "templates.zip");
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ReadFile(Downloaded("templates.zip")), ContentOf("templates.zip"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerDownload,
