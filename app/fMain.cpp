@@ -8,7 +8,6 @@
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
 #include "shared/SharedValues.h"
-#include "signature/UpdateKeys.h"
 #include "system/System.h"
 
 namespace kv {
@@ -83,9 +82,9 @@ void fMain::cStart_Click() {
 
     Height(kfMainRunHeight);
     bool download = false;
-    // A key setting that cannot be read was reported at start-up: nothing is
-    // fetched that could not be checked.
-    if (Options().No_Inet || ConfiguredUpdateKeys().malformed) {
+    // A kvupdate.ini that cannot be followed is reported instead of the
+    // question, and nothing is fetched.
+    if (Options().No_Inet || !mUpd::DownloadSettingsUsable()) {
         download = false;
     } else if (Options().Silent) {
         download = true;
@@ -118,7 +117,6 @@ struct RunStage {
 void fMain::DownloadPass() {
     using mUpd::DownloadModule;
     using mUpd::DownloadPackage;
-    if (!mUpd::DownloadSettingsUsable()) return;
     const RunStage stages[] = {
         {"Поиск обновлений для 'Квелты'...", kNoBox, [] { DownloadModule("kv"); }},
         {"Поиск обновлений для 'Мирва'...", kNoBox, [] { DownloadModule("mirv"); }},

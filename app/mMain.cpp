@@ -19,7 +19,6 @@
 #include "frontend/FrontEnd.h"
 #include "settings/UpdateConfig.h"
 #include "shared/SharedValues.h"
-#include "signature/UpdateKeys.h"
 #include "system/Display.h"
 #include "system/System.h"
 
@@ -81,7 +80,6 @@ bool UseWindows() {
 FileLock StartUp(const std::string& argumentText) {
     Folders().ProgramFolder = ProgramFolderPath();
     LoadUpdateConfig(Folders().ProgramFolder);
-    ReportUnreadableUpdateKey(JoinPath(Folders().ProgramFolder, kUpdateConfigFileName));
     Base_Func::ParseCommandLine(argumentText);
     Base_Func::GetSystemFolder();
     Base_Func::CheckUnzipLibrary();

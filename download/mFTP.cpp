@@ -21,6 +21,8 @@ void FtpChangeDir(const std::string& sFolder) {
     if (!net::FtpSetCurrentDirectory(hConnect, sFolder)) ErrorBox("Не открывается папка", "", "", 0);
 }
 
+uint32_t FtpConnectionFailure() { return net::ConnectionFailure(hConnect); }
+
 void FtpClose() {
     net::InternetCloseHandle(hConnect);
     net::InternetCloseHandle(hSession);

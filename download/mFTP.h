@@ -28,6 +28,10 @@ void FtpConnect(const std::string& sServer, const std::string& sUser, const std:
 // box "Не открывается папка" is shown and the connection stays where it was.
 void FtpChangeDir(const std::string& sFolder);
 
+// The number of the failure that kept the current connection from being made
+// (see net::ConnectionFailure); 0 when it was made. Read before FtpClose.
+uint32_t FtpConnectionFailure();
+
 // Closes the connection, then the session; harmless after a failed open or
 // connect. The handle values are kept, as they were.
 void FtpClose();

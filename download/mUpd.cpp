@@ -6,6 +6,8 @@
 #include "files/Files.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
+#include "internet/Internet.h"
+#include "settings/UpdateConfig.h"
 #include "shared/SharedValues.h"
 #include "signature/UpdateKeys.h"
 
@@ -51,7 +53,8 @@ constexpr const char* kDownloadFailed = "Ошибка загрузки обно�
 constexpr const char* kDownloadTitle = "Обновление системы";
 
 // Opens the session, logs in with the update account and changes to the
-// folder; closes the session however the operation ends.
+// folder; closes the session however the operation ends, noting first a
+// connection that could not be made.
 class UpdateServerSession {
 public:
     explicit UpdateServerSession(const std::string& sFolder) {
@@ -59,7 +62,11 @@ public:
         mFTP::FtpConnect(Config().UpdateServer, "", "");
         mFTP::FtpChangeDir(sFolder);
     }
-    ~UpdateServerSession() { mFTP::FtpClose(); }
+    ~UpdateServerSession() {
+        if (const uint32_t failure = mFTP::FtpConnectionFailure(); failure != 0)
+            UpdateServerFailure(failure);
+        mFTP::FtpClose();
+    }
     UpdateServerSession(const UpdateServerSession&) = delete;
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
@@ -128,13 +135,68 @@ void EnsureUpdatesFolder() {
 }
 
 bool DownloadSettingsUsable() {
-    const std::string& problem = Config().TlsSettingsProblem;
-    if (problem.empty()) return true;
-    ShowReport(problem + CR + "Обновления с сервера не загружаются.", kDownloadTitle);
+    std::vector<std::string> problems = Config().Problems;
+    const std::string configPath = JoinPath(Folders().ProgramFolder, kUpdateConfigFileName);
+    if (std::string keyProblem = UnreadableUpdateKeyProblem(configPath); !keyProblem.empty())
+        problems.push_back(std::move(keyProblem));
+    if (problems.empty()) return true;
+    std::string text;
+    for (const std::string& problem : problems) text += problem + CR;
+    ShowReport(text + "Обновления с сервера не загружаются.", kDownloadTitle);
+    MarkRunIncomplete("обновления не загружались: файл " + configPath + " не годится");
     return false;
 }
 
-void DownloadModule(const std::string& key) {
+namespace {
+
+// What a connection failure of UpdateServerFailure means, in plain words,
+// naming the server and the key to look at; never the password.
+std::string UnreachableServerText(uint32_t number, const std::string& server) {
+    const std::string configPath = JoinPath(Folders().ProgramFolder, kUpdateConfigFileName);
+    const std::string named = "Сервер обновлений " + server;
+    const std::string inFile = " в файле " + configPath;
+    switch (number) {
+        case net::kErrorNameNotResolved:
+            return named + " не найден: такого имени нет в сети, или нет связи с сетью " +
+                   "(ключ UpdateServer" + inFile + ").";
+        case net::kErrorCannotConnect:
+            return named + " не принимает соединения: по этому адресу и порту никто не " +
+                   "отвечает, или сеть не пропускает подключение (ключ UpdateServer" + inFile +
+                   ").";
+        case net::kErrorIncorrectPassword:
+        case net::kErrorLoginFailure:
+            return named + " не принял вход: неверный пароль учётной записи updates " +
+                   "(ключ UpdatePassword" + inFile + ").";
+        case net::kErrorTimeout:
+            return named + " не отвечает: время ожидания ответа истекло.";
+        case net::kErrorSecureChannel:
+            return "С сервером обновлений " + server + " не установлено защищённое соединение: " +
+                   "сервер не поддерживает TLS или отказал в нём (ключ UpdateTLS" + inFile + ").";
+        case net::kErrorInvalidCertificateAuthority:
+            return "Сертификат сервера обновлений " + server + " не прошёл проверку: он не " +
+                   "выдан доверенным центром сертификации (доверенные сертификаты задаёт ключ " +
+                   "UpdateCAFile" + inFile + ").";
+        case net::kErrorCertificateNameInvalid:
+            return "Сертификат сервера обновлений " + server + " не прошёл проверку: он выдан " +
+                   "на другое имя, не на то, что задано ключом UpdateServer" + inFile + ".";
+        default:
+            return named + " прервал соединение при подключении (номер " +
+                   std::to_string(number) + ").";
+    }
+}
+
+// Said once, by the operation that met the failure first, after its own
+// reports; the remaining downloads of the run then do nothing.
+void ReportUnreachableServer() {
+    const uint32_t failure = UpdateServerFailure();
+    if (failure == 0) return;
+    ShowReport(UnreachableServerText(failure, Config().UpdateServer) + CR +
+                   "Остальные обновления в этот раз не загружаются.",
+               kDownloadTitle);
+    MarkRunIncomplete("сервер обновлений недоступен (номер " + std::to_string(failure) + ")");
+}
+
+void FetchNewestModuleArchive(const std::string& key) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
     const ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
@@ -170,7 +232,7 @@ void DownloadModule(const std::string& key) {
     }
 }
 
-void DownloadPackage(const std::string& folder, const std::string& file) {
+void FetchPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
@@ -180,6 +242,20 @@ void DownloadPackage(const std::string& folder, const std::string& file) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
                    kDownloadTitle);
     }
+}
+
+}  // namespace
+
+void DownloadModule(const std::string& key) {
+    if (UpdateServerFailure() != 0) return;
+    FetchNewestModuleArchive(key);
+    ReportUnreachableServer();
+}
+
+void DownloadPackage(const std::string& folder, const std::string& file) {
+    if (UpdateServerFailure() != 0) return;
+    FetchPackage(folder, file);
+    ReportUnreachableServer();
 }
 
 }  // namespace kv::mUpd

@@ -16,6 +16,7 @@
 #include "files/Files.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
+#include "settings/ServerAddress.h"
 
 namespace kv::net {
 
@@ -163,34 +164,12 @@ void InitCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "host", "host:port", "[v6]" or "[v6]:port".
+// "host", "host:port", "[v6]" or "[v6]:port", as kvupdate.ini is checked.
 bool SplitServer(const std::string& server, std::string& host, long& port) {
-    port = 21;
-    std::string portText;
-    if (!server.empty() && server.front() == '[') {
-        size_t close = server.find(']');
-        if (close == std::string::npos) return false;
-        host = server.substr(0, close + 1);
-        if (close + 1 < server.size()) {
-            if (server[close + 1] != ':') return false;
-            portText = server.substr(close + 2);
-            if (portText.empty()) return false;
-        }
-    } else {
-        size_t colon = server.find(':');
-        host = server.substr(0, colon);
-        if (colon != std::string::npos) {
-            portText = server.substr(colon + 1);
-            if (portText.empty()) return false;
-        }
-    }
-    if (host.empty()) return false;
-    if (!portText.empty()) {
-        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        port = std::stol(portText);
-        if (port < 1 || port > 65535) return false;
-    }
+    const ServerAddressCheck check = ParseServerAddress(server);
+    if (!check.address) return false;
+    host = check.address->host;
+    port = check.address->port;
     return true;
 }
 
@@ -618,6 +597,13 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     if (int placed = file.Place(); placed != 0) return Fail(ErrorOfErrno(placed));
     WorkProgress(remoteFile, state.bytesWritten, state.bytesWritten);
     return true;
+}
+
+uint32_t ConnectionFailure(HINTERNET handle) {
+    const Connection* c = Lookup<Connection>(handle, Object::Kind::Connection);
+    if (c == nullptr) return 0;
+    if (!c->serverValid) return kErrorNameNotResolved;
+    return c->sessionFailure;
 }
 
 bool InternetCloseHandle(HINTERNET handle) {

@@ -25,6 +25,7 @@ inline constexpr uint32_t kErrorInternal = 12004;
 inline constexpr uint32_t kErrorExtendedError = 12003;  // the server refused a command
 inline constexpr uint32_t kErrorNameNotResolved = 12007;
 inline constexpr uint32_t kErrorIncorrectPassword = 12014;
+inline constexpr uint32_t kErrorLoginFailure = 12015;
 inline constexpr uint32_t kErrorCannotConnect = 12029;
 inline constexpr uint32_t kErrorConnectionAborted = 12030;
 inline constexpr uint32_t kErrorConnectionReset = 12031;
@@ -89,6 +90,13 @@ bool InternetFindNextFile(HINTERNET find, FindData& entry);
 // it was. With failIfExists an existing localPath fails the call (80).
 bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::string& localPath,
                 bool failIfExists);
+
+// The number of the failure that kept the connection from being made (a
+// server text that is no address, no such host, nothing listening, the login
+// refused, no greeting in time, TLS or its certificate), which its later
+// commands repeat; 0 while it was made or not yet tried, or for a handle that
+// is no connection.
+uint32_t ConnectionFailure(HINTERNET connection);
 
 // Closes a handle and every handle below it; closing 0 or a closed handle
 // fails harmlessly.

@@ -1,11 +1,18 @@
 #include "settings/UpdateConfig.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files/Files.h"
+#include "settings/ServerAddress.h"
 #include "shared/AsciiText.h"
 
 namespace kv {
@@ -73,8 +80,8 @@ void ResolveTlsSettings(const std::string& path, const std::string& tlsValue,
     if (tlsValue == "1") {
         config.UpdateTLS = true;
     } else if (!tlsValue.empty() && tlsValue != "0") {
-        config.TlsSettingsProblem =
-            where + "ключ UpdateTLS имеет значение \"" + tlsValue + "\": допустимы 0 и 1.";
+        config.Problems.push_back(where + "ключ UpdateTLS имеет значение \"" + tlsValue +
+                                  "\": допустимы 0 и 1.");
         return;
     }
     if (config.UpdateCAFile.empty()) return;
@@ -85,22 +92,81 @@ void ResolveTlsSettings(const std::string& path, const std::string& tlsValue,
         // UpdateTLS=0 written out asks for plain FTP; a CA file alone more
         // likely means that TLS was meant and its key forgotten.
         if (tlsValue != "0")
-            config.TlsSettingsProblem =
-                where + "задан ключ UpdateCAFile, но нет ключа UpdateTLS=1.";
+            config.Problems.push_back(where +
+                                      "задан ключ UpdateCAFile, но нет ключа UpdateTLS=1.");
         return;
     }
     if (std::string problem = CaFileProblem(config.UpdateCAFile); !problem.empty())
-        config.TlsSettingsProblem = where + "ключ UpdateCAFile называет файл " +
-                                    config.UpdateCAFile + ": " + problem + ".";
+        config.Problems.push_back(where + "ключ UpdateCAFile называет файл " +
+                                  config.UpdateCAFile + ": " + problem + ".");
+}
+
+// The file's bytes; 0, or the system's error number when it cannot be read
+// (a folder of that name gives EISDIR).
+int ReadWholeFile(const std::string& path, std::string& content) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status {};
+    int error = 0;
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR;
+    }
+    char buffer[4096];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
+constexpr const char* kServerKeys = "ключи UpdateServer и UpdatePassword раздела [Update]";
+
+std::string UnreadableFileProblem(const std::string& path, int error) {
+    if (error == ENOENT)
+        return "Не найден файл " + path + ", в котором задаются сервер обновлений и его пароль (" +
+               kServerKeys + ").";
+    return "Не читается файл " + path + ": " + std::generic_category().message(error) +
+           " (номер " + std::to_string(error) + "). В нём задаются " + kServerKeys + ".";
+}
+
+// What the update server needs: the section, an address, a password. An
+// empty UpdatePassword written out counts as given: an account may have an
+// empty password, and a server that refuses it says so at the login.
+void CheckServerKeys(const std::string& path, bool sectionGiven, bool serverGiven,
+                     bool passwordGiven, UpdateConfig& config) {
+    const std::string where = "В файле " + path + " ";
+    if (!sectionGiven) {
+        config.Problems.push_back(where + "нет раздела [Update] с ключами UpdateServer и "
+                                          "UpdatePassword.");
+        return;
+    }
+    if (!serverGiven) {
+        config.Problems.push_back(where + "нет ключа UpdateServer в разделе [Update].");
+    } else if (const ServerAddressCheck check = ParseServerAddress(config.UpdateServer);
+               !check.address) {
+        config.Problems.push_back(where + "ключ UpdateServer " + check.problem + ".");
+    }
+    if (!passwordGiven)
+        config.Problems.push_back(where + "нет ключа UpdatePassword в разделе [Update].");
 }
 
 }  // namespace
 
 UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     UpdateConfig config;
-    std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    std::string content;
+    const int readError = ReadWholeFile(path, content);
+    if (readError != 0) {
+        content.clear();
+        config.Problems.push_back(UnreadableFileProblem(path, readError));
+    }
+    bool sectionGiven = false;
     bool serverGiven = false;
     bool passwordGiven = false;
     bool addressGiven = false;
@@ -119,6 +185,7 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             auto close = text.find(']');
             inUpdate = close != std::string::npos &&
                        EqualIgnoringAsciiCase(Trimmed(text.substr(1, close - 1)), "Update");
+            sectionGiven = sectionGiven || inUpdate;
             continue;
         }
         if (!inUpdate) continue;
@@ -140,9 +207,14 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             SetOnce(config.UpdateCAFile, caFileGiven, value);
         }
     }
+    if (readError == 0) CheckServerKeys(path, sectionGiven, serverGiven, passwordGiven, config);
     ResolveTlsSettings(path, tlsValue, config);
     if (config.UnzipLibraryAddress.empty()) {
-        config.UnzipLibraryAddress = "ftp://" + config.UpdateServer + "/base_lib/OCX/vbuzip10.dll";
+        // A server text that is no address ("updates:secret@host") is not
+        // shown in the start-up message that names this address.
+        const std::string server =
+            ParseServerAddress(config.UpdateServer).address ? config.UpdateServer : "";
+        config.UnzipLibraryAddress = "ftp://" + server + "/base_lib/OCX/vbuzip10.dll";
     }
     return config;
 }

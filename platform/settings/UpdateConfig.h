@@ -13,7 +13,13 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 
 // Reads the file into a configuration. A missing or unreadable file, a missing
 // section or key gives empty texts; UnzipLibraryAddress defaults to
-// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll".
+// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll", without the server
+// when that is no address.
+//
+// Problems names, one sentence each, a file that is missing or cannot be read
+// (with the system's reason), no [Update] section, no UpdateServer or one
+// that is no address (see ServerAddress.h), no UpdatePassword (an empty one
+// written out is a password), and the TLS keys below.
 //
 // The file is read as Windows reads an INI file: section and key names without
 // regard to case (ASCII letters only), the value is the rest of the line after
@@ -24,7 +30,7 @@ inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
 //
 // UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
 // UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
-// no PEM certificate is described in TlsSettingsProblem.
+// no PEM certificate is among the Problems.
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
 // Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "frontend/FrontEnd.h"
 #include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 
@@ -26,16 +25,13 @@ UpdateKeys ConfiguredUpdateKeys() {
     return result;
 }
 
-void ReportUnreadableUpdateKey(const std::string& configPath) {
+std::string UnreadableUpdateKeyProblem(const std::string& configPath) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
-    if (!keys.malformed) return;
+    if (!keys.malformed) return {};
     std::string shown = keys.malformed->substr(0, kLongestShownKey);
     if (keys.malformed->size() > kLongestShownKey) shown += "...";
-    ShowReport("В файле " + configPath + " не читается ключ UpdatePublicKey:" + CR + "\"" + shown +
-                   "\"" + CR + CR +
-                   "Обновления не будут загружаться, а архивы из папки обновлений не будут "
-                   "установлены, пока ключ не исправлен.",
-               "Обновление");
+    return "В файле " + configPath + " не читается ключ UpdatePublicKey: \"" + shown +
+           "\". Архивы из папки обновлений не будут установлены, пока ключ не исправлен.";
 }
 
 std::string SignaturePathOf(const std::string& archivePath) {

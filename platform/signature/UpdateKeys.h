@@ -21,9 +21,9 @@ struct UpdateKeys {
 // Config().UpdatePublicKey, parsed.
 UpdateKeys ConfiguredUpdateKeys();
 
-// Says once, at start-up, that the key setting cannot be read, naming the
-// file and the key; nothing when it is fine or not set.
-void ReportUnreadableUpdateKey(const std::string& configPath);
+// The sentence that says the key setting cannot be read, naming the file and
+// the key and showing the start of the value; empty when it is fine or not set.
+std::string UnreadableUpdateKeyProblem(const std::string& configPath);
 
 // archivePath + ".minisig".
 std::string SignaturePathOf(const std::string& archivePath);

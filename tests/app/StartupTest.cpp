@@ -346,11 +346,12 @@ TEST_F(StartUp, UpdateConfigTlsKeys) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
-        WriteFile(ini, "[Update]\nUpdateServer=h\n" + row.lines);
+        WriteFile(ini, "[Update]\nUpdateServer=h\nUpdatePassword=pw\n" + row.lines);
         const UpdateConfig config = ReadUpdateConfigFile(ini);
         EXPECT_EQ(config.UpdateTLS, row.tls);
         EXPECT_EQ(config.UpdateCAFile, row.caFile);
-        EXPECT_EQ(config.TlsSettingsProblem, row.problem);
+        EXPECT_EQ(config.Problems,
+                  row.problem.empty() ? std::vector<std::string>{} : std::vector{row.problem});
     }
 }
 

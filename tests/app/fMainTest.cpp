@@ -193,6 +193,23 @@ TEST_F(MainWindow, QuestionAnsweredNoSkipsTheDownloads) {
     EXPECT_TRUE(form.Ended());
 }
 
+// A kvupdate.ini that cannot be followed is reported in place of the
+// question, and the run is incomplete; the install pass runs.
+TEST_F(MainWindow, ConfigurationProblemsTakeThePlaceOfTheQuestion) {
+    Config().Problems = {"В файле /opt/kv/kvupdate.ini нет ключа UpdateServer в разделе [Update].",
+                         "В файле /opt/kv/kvupdate.ini нет ключа UpdatePassword в разделе [Update]."};
+    ShowAsStartUpDoes();
+    window.StartButton()->click();
+    EXPECT_EQ(QuestionsAsked(), 0);
+    ASSERT_FALSE(answers.messages.empty());
+    EXPECT_EQ(answers.messages[0].text, Config().Problems[0] + CR + Config().Problems[1] + CR +
+                                            "Обновления с сервера не загружаются.");
+    EXPECT_TRUE(answers.messages[0].IsReport());
+    EXPECT_EQ(Max(), 7.0f);
+    EXPECT_EQ(window.stages, kInstallTexts);
+    EXPECT_TRUE(RunIncomplete());
+}
+
 TEST_F(MainWindow, SilentRunsOnTheStartRange) {
     Options().Silent = true;
     Options().UpdDB = true;

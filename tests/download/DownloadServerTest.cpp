@@ -19,6 +19,7 @@
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 #include "tests/download/FtpTestServer.h"
+#include "tests/download/UnreachableServer.h"
 
 namespace kv::test {
 namespace {
@@ -301,7 +302,7 @@ TEST_P(ServerDownload, MissingModuleFolderGoesOnInTheStartFolder) {
     EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv700.zip"});
 }
 
-TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
+TEST_P(ServerDownload, WrongPasswordIsReportedOnceAndEndsTheDownloads) {
     InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
     PutEntry("kv", "kv511.zip", Day(2008, 9, 11));
     PutEntry("main", "base_db.zip", Day(2008, 9, 11));
@@ -309,21 +310,24 @@ TEST_P(ServerDownload, WrongPasswordReportsItsNumber) {
 
     mUpd::DownloadModule("kv");
     ExpectFolderBox();
-    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12014", "ftp-подключение");
-    // One refused login per operation: the listing does not log in again
-    // after the folder change was refused.
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12014");
+    EXPECT_EQ(ui.messages[0].title, "ftp-подключение");
+    ExpectReportedUnreachable(ui, 12014, "неверный пароль учётной записи updates");
+    // One refused login: the listing does not log in again after the folder
+    // change was refused.
     if (HasCommandLog()) {
         EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
     }
 
-    ui.messages.clear();
-    ui.errorBoxes.clear();
+    // The remaining downloads neither connect nor report.
+    mUpd::DownloadModule("kv");
     mUpd::DownloadPackage("main", "base_db.zip");
-    ExpectFolderBox();
-    ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
-    EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.errorBoxes.size(), 1u);
+    EXPECT_FALSE(FolderExists(DownloadFolder()));
     if (HasCommandLog()) {
-        EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
     }
 }
 
@@ -350,6 +354,12 @@ TEST_P(ServerDownload, PackageMissingOnTheServer) {
     ExpectOnlyReport(kDownloadFailed + CR + "main/system.zip", "Обновление системы");
     EXPECT_EQ(ReadFile(Downloaded("system.zip")), "OLD system.zip");
     EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"system.zip"});
+
+    // The failure is the item's own: the next download goes on.
+    EXPECT_EQ(UpdateServerFailure(), 0u);
+    mUpd::DownloadPackage("main", "templates.zip");
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ReadFile(Downloaded("templates.zip")), ContentOf("templates.zip"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerDownload,
@@ -482,19 +492,27 @@ TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
 }
 
-TEST_F(DownloadFixture, RefusedConnectionReportsItsNumber) {
+// The first operation to meet the failure may be a package's (no module
+// executable is there to compare with): its own report comes first.
+TEST_F(DownloadFixture, RefusedConnectionIsReportedOnce) {
     Config().UpdateServer = "127.0.0.1:" + std::to_string(UnusedPort());
-    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
 
     mUpd::DownloadModule("kv");
-    ExpectFolderBox();
-    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12029", "ftp-подключение");
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(UpdateServerFailure(), 0u) << "no connection was tried";
 
     ui.messages.clear();
-    ui.errorBoxes.clear();
     mUpd::DownloadPackage("main", "templates.zip");
     ExpectFolderBox();
-    ExpectOnlyReport(kDownloadFailed + CR + "main/templates.zip", "Обновление системы");
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, kDownloadFailed + CR + "main/templates.zip");
+    ExpectReportedUnreachable(ui, 12029, "не принимает соединения");
+
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    mUpd::DownloadModule("kv");
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.errorBoxes.size(), 1u);
 }
 
 TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
@@ -666,8 +684,13 @@ TEST_F(DownloadFixture, SilentServersTimeOut) {
         Config().UpdateServer = server->Address();
         mUpd::DownloadModule("kv");
         ExpectFolderBox();
-        ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12002", "ftp-подключение");
-        // The listing does not wait out the time-out a second time.
+        ASSERT_EQ(ui.messages.size(), 2u);
+        EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12002");
+        ExpectReportedUnreachable(ui, 12002, "не отвечает");
+        // Neither the listing nor the next download waits out the time-out
+        // a second time.
+        mUpd::DownloadPackage("main", "base_db.zip");
+        EXPECT_EQ(ui.messages.size(), 2u);
         EXPECT_EQ(CountLines(ReadFile(temp / "silent.log"), "CONNECTED"), 1u);
     }
     for (const char* mode : {"stall-data", "no-data-connection"}) {
@@ -698,6 +721,7 @@ TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
         mUpd::DownloadPackage("main", "base_db.zip");
 
         ExpectOnlyReport(kDownloadFailed + CR + "main/base_db.zip", "Обновление системы");
+        EXPECT_EQ(UpdateServerFailure(), 0u) << "a transfer cut short ended the downloads";
         EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), "OLD base_db.zip");
         EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
             << "a partial file was left";
@@ -719,13 +743,13 @@ TEST_F(DownloadFixture, ProxySettingsOfTheCallerAreNotUsed) {
 
 // Host names are resolved only inside a network namespace of the test's own,
 // so no query leaves this machine: the test runs itself again in one.
-TEST_F(DownloadFixture, HostNotFoundReportsItsNumber) {
+TEST_F(DownloadFixture, HostNotFoundIsReportedOnce) {
     if (std::getenv("KV_TEST_IN_OWN_NETWORK") == nullptr) {
         if (RunCommand("unshare -n true >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         EXPECT_EQ(RunCommand("KV_TEST_IN_OWN_NETWORK=1 unshare -n '" + self +
-                             "' --gtest_filter=DownloadFixture.HostNotFoundReportsItsNumber"),
+                             "' --gtest_filter=DownloadFixture.HostNotFoundIsReportedOnce"),
                   0);
         return;
     }
@@ -734,7 +758,9 @@ TEST_F(DownloadFixture, HostNotFoundReportsItsNumber) {
 
     mUpd::DownloadModule("kv");
     ExpectFolderBox();
-    ExpectOnlyReport(std::string("Ошибка подключения!") + CR + "12007", "ftp-подключение");
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12007");
+    ExpectReportedUnreachable(ui, 12007, "не найден");
 }
 
 }  // namespace

@@ -26,11 +26,10 @@
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 #include "tests/download/FtpTestServer.h"
+#include "tests/download/UnreachableServer.h"
 
 namespace kv::test {
 namespace {
-
-const std::string kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
 
 // Letters only, as the configured passwords are, and not a word that any
 // protocol text could hold by chance.
@@ -161,13 +160,19 @@ TEST_F(FtpsDownload, CertificatesThatDoNotVerifyAreRefused) {
         SCOPED_TRACE(row.name);
         ui.messages.clear();
         ui.errorBoxes.clear();
+        // Each case is a run of its own.
+        const FolderValues folders = Folders();
+        const UpdateConfig config = Config();
+        ResetSharedValues();
+        Folders() = folders;
+        Config() = config;
         UseTls(row.caFile);
         DownloadModuleAndPackage();
-        ASSERT_EQ(ui.errorBoxes.size(), 2u);
+        ASSERT_EQ(ui.errorBoxes.size(), 1u);
         EXPECT_EQ(ui.errorBoxes[0].line1, "Не открывается папка");
         ASSERT_EQ(ui.messages.size(), 2u);
         EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12045");
-        EXPECT_EQ(ui.messages[1].text, kDownloadFailed + CR + "main/base_db.zip");
+        ExpectReportedUnreachable(ui, 12045, "не выдан доверенным центром сертификации");
         EXPECT_FALSE(FolderExists(DownloadFolder()) && !FolderContents(DownloadFolder()).empty());
     }
 }
@@ -179,8 +184,9 @@ TEST_F(FtpsDownload, CertificateOfAnotherHostName) {
 
     mUpd::DownloadModule("kv");
 
-    ASSERT_EQ(ui.messages.size(), 1u);
+    ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12038");
+    ExpectReportedUnreachable(ui, 12038, "выдан на другое имя");
     EXPECT_FALSE(FolderExists(DownloadFolder()));
 }
 
@@ -192,8 +198,9 @@ TEST_F(FtpsDownload, PlainClientRefusedByTheServer) {
 
     mUpd::DownloadModule("kv");
 
-    ASSERT_EQ(ui.messages.size(), 1u);
+    ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12014");
+    ExpectReportedUnreachable(ui, 12014, "неверный пароль учётной записи updates");
     EXPECT_FALSE(FolderExists(DownloadFolder()));
 }
 
@@ -204,8 +211,8 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
 }
 
 // pyftpdlib without TLS answers AUTH TLS with a refusal: the operation fails
-// with its number, the login is never sent in the clear, and the listing
-// does not try again.
+// with its number, the login is never sent in the clear, and neither the
+// listing nor the package's download tries again.
 TEST_F(FtpsDownload, ServerWithoutTlsGetsNoLogin) {
     const std::string log = temp / "commands.log";
     std::filesystem::create_directories(root);
@@ -220,9 +227,9 @@ TEST_F(FtpsDownload, ServerWithoutTlsGetsNoLogin) {
 
     ASSERT_EQ(ui.messages.size(), 2u);
     EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12157");
-    EXPECT_EQ(ui.messages[1].text, kDownloadFailed + CR + "main/base_db.zip");
+    ExpectReportedUnreachable(ui, 12157, "не поддерживает TLS");
     const std::string commands = ReadFile(log);
-    EXPECT_EQ(Occurrences(commands, "AUTH TLS"), 2u) << commands;
+    EXPECT_EQ(Occurrences(commands, "AUTH TLS"), 1u) << commands;
     EXPECT_EQ(commands.find("USER"), std::string::npos) << commands;
     EXPECT_EQ(commands.find("PASS"), std::string::npos) << commands;
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());

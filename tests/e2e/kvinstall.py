@@ -171,6 +171,18 @@ def stop_server_process(process):
     process.stderr.close()
 
 
+# The last line of the message that says an update server cannot be reached.
+REMAINING_SKIPPED = "Остальные обновления в этот раз не загружаются."
+
+
+def own_network_prefix():
+    """The command that runs kvupdate in a network namespace of its own, where
+    no host name resolves and nothing leaves the machine; None where that
+    cannot be made."""
+    probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    return ["unshare", "-n"] if probe.returncode == 0 else None
+
+
 def unused_port():
     """A loopback port with nothing listening on it (for runs that must not connect)."""
     with socket.socket() as probe:
@@ -289,14 +301,18 @@ class Installation:
                 env[name] = os.environ[name]
         return env
 
-    def command(self, args):
-        return [os.path.join(self.program, "kvupdate"), *args]
+    def command(self, args, prefix=()):
+        return [*prefix, os.path.join(self.program, "kvupdate"), *args]
 
-    def run(self, *args, answers=(), timeout=RUN_TIMEOUT):
-        """Runs kvupdate to its end with the given answer lines on standard input."""
+    def ini_path(self):
+        return os.path.join(self.program, "kvupdate.ini")
+
+    def run(self, *args, answers=(), timeout=RUN_TIMEOUT, prefix=()):
+        """Runs kvupdate to its end with the given answer lines on standard input,
+        through the `prefix` command (such as unshare -n) when one is given."""
         text = "".join(answer + "\n" for answer in answers)
         try:
-            completed = subprocess.run(self.command(args), input=text.encode("utf-8"),
+            completed = subprocess.run(self.command(args, prefix), input=text.encode("utf-8"),
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        env=self.environment(), cwd=self.root, timeout=timeout)
         except subprocess.TimeoutExpired as expired:
@@ -418,8 +434,8 @@ class InstallationTest(unittest.TestCase):
         self.addCleanup(server.stop)
         return server
 
-    def run_updater(self, installation, *args, answers=()):
-        result = installation.run(*args, answers=answers)
+    def run_updater(self, installation, *args, answers=(), prefix=()):
+        result = installation.run(*args, answers=answers, prefix=prefix)
         self.assert_password_hidden(result)
         return result
 

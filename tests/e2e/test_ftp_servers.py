@@ -10,8 +10,8 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import (PASSWORD, PUBLISHED, SOURCE_DIR, SYSTEM_PYTHON, InstallationTest,
-                       samples, stop_server_process)
+from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
+                       InstallationTest, samples, stop_server_process)
 
 SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tests", "download", "ftp_server.py")
 
@@ -76,22 +76,23 @@ class OtherServers(InstallationTest):
                                  samples.module_program("Квелта", "5.12"))
                 self.assertIn(listed_with, [line.split(" ")[0] for line in server.commands()])
 
-    def test_refused_login_is_tried_once_per_operation(self):
+    def test_refused_login_is_tried_once_in_the_whole_run(self):
         server = self.make_logging_server([], password="other")
         installation = self.make_installation(server_address=server.address)
 
-        result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 12)
+        result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 4)
 
-        self.assert_status(result, 0)
-        folder_box = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
-        listing = ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]")
-        self.assert_messages(result, [folder_box, listing] * 3 + [
-            folder_box,
+        self.assertIn(result.status, (0, 2), result.describe())
+        self.assert_messages(result, [
+            ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]"),
+            ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]"),
             ("Обновление системы",
-             ["Ошибка загрузки обновления, повторите попытку позже!", "main/base_db.zip"],
-             "[OK]")])
-        # Three modules and one package: four operations, four logins.
-        self.assertEqual(server.commands().count("PASS"), 4, server.commands())
+             [f"Сервер обновлений {server.address} не принял вход: неверный пароль учётной записи "
+              f"updates (ключ UpdatePassword в файле {installation.ini_path()}).",
+              REMAINING_SKIPPED], "[OK]")])
+        # Three modules and one package, but the refusal ends the downloads:
+        # a server that counts failed logins sees one.
+        self.assertEqual(server.commands().count("PASS"), 1, server.commands())
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import (PASSWORD, PUBLISHED, SOURCE_DIR, SYSTEM_PYTHON,
+from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
                        InstallationTest, samples, stop_server_process, unused_port)
 
 VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "demo", "vsftpd_server.py")
@@ -88,11 +88,13 @@ class Ftps(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 10)
 
-        listing = ("ftp-подключение", ["Ошибка подключения!", "12045"], "[OK]")
-        self.assert_messages(result, [FOLDER_BOX, listing] * 3 + [
+        self.assert_messages(result, [
             FOLDER_BOX,
+            ("ftp-подключение", ["Ошибка подключения!", "12045"], "[OK]"),
             ("Обновление системы",
-             ["Ошибка загрузки обновления, повторите попытку позже!", "main/base_db.zip"],
+             [f"Сертификат сервера обновлений {self.server.address} не прошёл проверку: он не "
+              "выдан доверенным центром сертификации (доверенные сертификаты задаёт ключ "
+              f"UpdateCAFile в файле {installation.ini_path()}).", REMAINING_SKIPPED],
              "[OK]")])
         self.assert_file(kv_exe, installed)
         self.assertFalse(os.path.exists(os.path.join(installation.data, "DB", "Продукты.db")))

@@ -267,13 +267,14 @@ class SignedUpdates(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", answers=["", ""])
 
-        self.assert_status(result, 0)
+        self.assertIn(result.status, (0, 2), result.describe())
         self.assertEqual(result.stages, INSTALL_STAGES)
         self.assertEqual(len(result.messages), 2, result.describe())
         report = result.messages[0]
-        ini = os.path.join(installation.program, "kvupdate.ini")
-        self.assertEqual(report.lines[:2], [f"В файле {ini} не читается ключ UpdatePublicKey:",
-                                            '"RWQnot-a-key"'])
+        self.assertEqual(report.lines, [
+            f'В файле {installation.ini_path()} не читается ключ UpdatePublicKey: "RWQnot-a-key". '
+            "Архивы из папки обновлений не будут установлены, пока ключ не исправлен.",
+            "Обновления с сервера не загружаются."])
         self.assert_refused(result.messages[1], tolk, "неизвестный ключ",
                             "Архив оставлен в папке обновлений.")
         # Nothing was downloaded; what lay there stays for a corrected key.

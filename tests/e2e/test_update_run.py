@@ -7,8 +7,8 @@ import os
 import unittest
 
 from kvinstall import (BOX_CAPTIONS, CONNECT_QUESTION, DOWNLOAD_STAGES, INSTALL_STAGES,
-                       INSTALLED, PUBLISHED, START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest,
-                       samples)
+                       INSTALLED, PUBLISHED, REMAINING_SKIPPED, START_PROMPT, WINDOW_CAPTION_LINE,
+                       InstallationTest, own_network_prefix, samples)
 
 LATER = PUBLISHED + datetime.timedelta(hours=3)
 
@@ -283,37 +283,50 @@ class RunFromThePrompt(InstallationTest):
 
 
 class ServerFailures(InstallationTest):
-    def test_unreachable_or_refusing_server_is_reported_and_the_install_pass_runs(self):
+    def test_unreachable_or_refusing_server_is_reported_once_and_the_install_pass_runs(self):
         # This server's password is not the one the installation is configured with.
         refusing = self.make_server(password="other")
         os.makedirs(os.path.join(refusing.root, "kv"))
         gone = self.make_server()
         gone.stop()  # nothing listens at its address any more
         cases = [
-            ("nothing listening", gone.address, "12029"),
-            ("login refused", refusing.address, "12014"),
+            ("nothing listening", gone.address, (), "12029",
+             "не принимает соединения: по этому адресу и порту никто не отвечает, или сеть не "
+             "пропускает подключение (ключ UpdateServer в файле {ini})."),
+            ("login refused", refusing.address, (), "12014",
+             "не принял вход: неверный пароль учётной записи updates "
+             "(ключ UpdatePassword в файле {ini})."),
         ]
+        isolated = own_network_prefix()
+        if isolated:
+            cases.append(("host not found", "kvupdate-test-host.invalid", isolated, "12007",
+                          "не найден: такого имени нет в сети, или нет связи с сетью "
+                          "(ключ UpdateServer в файле {ini})."))
         folder_box = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
-        for name, address, number in cases:
+        for name, address, prefix, number, meaning in cases:
             with self.subTest(name):
                 installation = self.make_installation(server_address=address)
                 samples.write_zip(installation.downloads("kv512.zip"),
                                   {"kv.exe": program("Квелта", "5.12")}, PUBLISHED)
 
-                result = self.run_updater(installation, "/Silent", "/UpdTempl", answers=[""] * 12)
+                result = self.run_updater(installation, "/Silent", "/UpdTempl", answers=[""] * 4,
+                                          prefix=prefix)
 
-                self.assert_status(result, 0)
-                listing = ("ftp-подключение", ["Ошибка подключения!", number], "[OK]")
-                self.assert_messages(result, [folder_box, listing] * 3 + [
+                self.assertIn(result.status, (0, 2), result.describe())
+                # The first download's reports, then what they mean; the
+                # remaining downloads try nothing.
+                plain = f"Сервер обновлений {address} " + meaning.format(ini=installation.ini_path())
+                self.assert_messages(result, [
                     folder_box,
-                    ("Обновление системы",
-                     ["Ошибка загрузки обновления, повторите попытку позже!", "main/templates.zip"],
-                     "[OK]")])
+                    ("ftp-подключение", ["Ошибка подключения!", number], "[OK]"),
+                    ("Обновление системы", [plain, REMAINING_SKIPPED], "[OK]")])
                 self.assertEqual(result.stages, DOWNLOAD_STAGES[:5] + INSTALL_STAGES)
                 # What an earlier run left is installed all the same.
                 self.assert_file(os.path.join(installation.program, "kv.exe"),
                                  program("Квелта", "5.12"))
                 self.assert_folder(installation.downloads(), [])
+        if not isolated:
+            self.skipTest("host not found not tried: cannot make a network namespace (unshare -n)")
 
 
 if __name__ == "__main__":
