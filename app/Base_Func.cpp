@@ -101,7 +101,7 @@ void ResolveDataFolder() {
 
 std::string ErrorBoxText(const std::string& line1, const std::string& line2,
                          const std::string& line3, int32_t code) {
-    return line1 + CR + line2 + CR + line3 + CR + "Код: " + std::to_string(code);
+    return kv::ErrorBoxText(line1, line2, line3, code);
 }
 
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,

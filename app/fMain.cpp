@@ -7,6 +7,7 @@
 #include "install/mUpd.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "log/RunLog.h"
 #include "shared/SharedValues.h"
 #include "signature/UpdateKeys.h"
 #include "system/System.h"
@@ -80,13 +81,16 @@ void fMain::cStart_Click() {
         explicit RunningFlag(bool& f) : flag(f) { flag = true; }
         ~RunningFlag() { flag = false; }
     } running(running_);
+    runStarted_ = true;
 
     Height(kfMainRunHeight);
     bool download = false;
     // A key setting that cannot be read was reported at start-up: nothing is
     // fetched that could not be checked.
-    if (Options().No_Inet || ConfiguredUpdateKeys().malformed) {
+    if (Options().No_Inet) {
         download = false;
+    } else if (ConfiguredUpdateKeys().malformed) {
+        MarkRunIncomplete("загрузка пропущена: ключ UpdatePublicKey не читается");
     } else if (Options().Silent) {
         download = true;
     } else {
@@ -100,6 +104,7 @@ void fMain::cStart_Click() {
     }
     InstallPass();
     if (ended_) return;
+    passesDone_ = true;
     Form_Unload();
 }
 
@@ -187,6 +192,7 @@ void fMain::RepaintDuringLongWork() {
 
 void fMain::Form_Unload() {
     if (ended_) return;
+    if (running_ && !passesDone_) MarkRunIncomplete("окно закрыто до окончания обновления");
     if (view_ != nullptr) view_->HideForm();
     if (Options().LoadKV) {
         const std::string folder = WithSeparator(Folders().ProgramFolder);
@@ -200,7 +206,7 @@ void fMain::Form_Unload() {
             ShowReport("Не удалось запустить программу - " + program, kfMainCaption);
         }
     }
-    End(0);
+    End(RunIncomplete() ? 2 : 0);
 }
 
 void fMain::EndAfterFatalStop() { End(1); }
@@ -215,6 +221,7 @@ void fMain::End(int status) {
 void fMain::lUpdCaption(const std::string& text) {
     if (text == lUpd_) return;
     lUpd_ = text;
+    if (!text.empty()) LogLine("Этап: " + text);
     if (view_ != nullptr) view_->lUpdChanged();
 }
 

@@ -1,6 +1,7 @@
 #include "shared/SharedValues.h"
 
 #include "files/Files.h"
+#include "log/RunLog.h"
 
 namespace kv {
 
@@ -8,6 +9,8 @@ namespace {
 OptionFlags gOptions;
 FolderValues gFolders;
 UpdateConfig gConfig;
+bool gRunIncomplete = false;
+std::string gIncompleteReason;
 }  // namespace
 
 OptionFlags& Options() { return gOptions; }
@@ -18,7 +21,20 @@ void ResetSharedValues() {
     gOptions = {};
     gFolders = {};
     gConfig = {};
+    gRunIncomplete = false;
+    gIncompleteReason.clear();
 }
+
+void MarkRunIncomplete(const std::string& why) {
+    LogLine("Не выполнено: " + why);
+    if (gRunIncomplete) return;
+    gRunIncomplete = true;
+    gIncompleteReason = why;
+}
+
+bool RunIncomplete() { return gRunIncomplete; }
+
+std::string RunIncompleteReason() { return gIncompleteReason; }
 
 std::string DownloadFolder() {
     return gFolders.DataFolder + kPathSeparator + gFolders.DownloadFolderName;

@@ -175,7 +175,8 @@ TEST_F(MainWindow, RunWithDownloadsGoesTo14Of14) {
     EXPECT_EQ(form.Height(), 2490);
     EXPECT_EQ(window.frameGeometry().height(), TwipsToPixels(2490));
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    // Nothing could be fetched from the refusing server.
+    EXPECT_EQ(form.ExitStatus(), 2);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -202,7 +203,7 @@ TEST_F(MainWindow, SilentRunsOnTheDesignRange) {
                                      kDownloadTexts[3], kDownloadTexts[5]},
                                     kInstallTexts));
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_EQ(form.ExitStatus(), 2);
 }
 
 TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {
@@ -265,7 +266,30 @@ TEST_F(MainWindow, ClosedDuringTheRunEndsAtOnce) {
     EXPECT_EQ(window.stages, std::vector<std::string>{kInstallTexts[0]});
     EXPECT_EQ(Value(), 1.0f);
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_EQ(form.ExitStatus(), 2);
+}
+
+// With the three executables in place and nothing to install, only the way
+// the run ends decides its status: through both passes 0, closed halfway 2.
+TEST_F(MainWindow, ExitStatusSaysWhetherTheRunWasDone) {
+    for (const bool closeHalfway : {false, true}) {
+        SCOPED_TRACE(closeHalfway ? "closed halfway" : "run to its end");
+        ResetSharedValues();
+        UseSandboxFolders(root, closeHalfway ? "2024_01_01_3" : "2024_01_01_2");
+        for (const char* exe : {"kv.exe", "mirv.exe", "tolk.exe"})
+            WriteFile(Folders().ProgramFolder + "/" + exe, "#!/bin/sh\n");
+        fMain run;
+        fMainWindow view(run);
+        run.Show();
+        answers.QueueAnswer(kResultNo);
+        if (closeHalfway) QTimer::singleShot(0, [&view] { view.close(); });
+        view.StartButton()->click();
+        EXPECT_TRUE(run.Ended());
+        EXPECT_TRUE(run.RunStarted());
+        EXPECT_EQ(run.ExitStatus(), closeHalfway ? 2 : 0);
+        EXPECT_EQ(RunIncompleteReason(),
+                  closeHalfway ? "окно закрыто до окончания обновления" : "");
+    }
 }
 
 TEST_F(MainWindow, CloseDuringLongWorkWaitsForTheStageToEnd) {

@@ -82,7 +82,7 @@ class OtherServers(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 12)
 
-        self.assert_status(result, 0)
+        self.assert_status(result, 2)
         folder_box = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
         listing = ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]")
         self.assert_messages(result, [folder_box, listing] * 3 + [

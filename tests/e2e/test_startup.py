@@ -100,7 +100,7 @@ class RunFolders(InstallationTest):
             self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
 
-        os.rmdir(os.path.join(installation.data, "backup", f"{stem}_2"))
+        shutil.rmtree(os.path.join(installation.data, "backup", f"{stem}_2"))
         self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
 
