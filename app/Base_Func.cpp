@@ -8,6 +8,7 @@
 #include "errors/Errors.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "log/RunLog.h"
 #include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 #include "system/System.h"
@@ -78,6 +79,7 @@ void CheckUnzipLibrary() {
         const std::string source = JoinPath(Folders().ProgramFolder, kUnzipLibraryName);
         if (FileExists(source)) {
             CopyFile(source, target);
+            LogLine("Библиотека " + source + " скопирована в " + target);
             return;
         }
         ShowMessage(std::string("Не найдена библиотека vbuzip10.dll") + CR + CR +

@@ -103,8 +103,8 @@ std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateT
                 ToIsoText(dInstalled) + ")");
         return std::nullopt;
     }
-    LogLine(key + ": на сервере найден " + chosen->FileName + ", " + SizeForLog(chosen->Size) +
-            ", дата " + ToIsoText(chosen->LastWriteTime));
+    LogLine(key + ": на сервере найден " + chosen->FileName + (chosen->IsFolder ? " (папка)" : "") +
+            ", " + SizeForLog(chosen->Size) + ", дата " + ToIsoText(chosen->LastWriteTime));
     return chosen->FileName;
 }
 

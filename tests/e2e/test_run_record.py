@@ -95,6 +95,8 @@ class WholeRun(RunRecordTest):
             e("Папка резервной копии: " + run),
             e(f"Сервер обновлений: {server.address}, учётная запись updates, пароль задан, "
               "FTP без шифрования"),
+            # Logged before the run folder existed.
+            e(f"Библиотека {program_folder}/vbuzip10.dll скопирована в {system}/vbuzip10.dll"),
             e("Этап: Поиск обновлений для 'Квелты'..."),
             e(f"kv: на сервере найден kv512.zip, {os.path.getsize(kv_archive)} байт, "
               f"дата {server_time(kv_archive)}"),
