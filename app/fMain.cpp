@@ -85,11 +85,10 @@ void fMain::cStart_Click() {
 
     Height(kfMainRunHeight);
     bool download = false;
-    // A key setting that cannot be read was reported at start-up: nothing is
-    // fetched that could not be checked.
     if (Options().No_Inet) {
         download = false;
     } else if (ConfiguredUpdateKeys().malformed) {
+        // Reported at start-up: nothing is fetched that could not be checked.
         MarkRunIncomplete("загрузка пропущена: ключ UpdatePublicKey не читается");
     } else if (Options().Silent) {
         download = true;
