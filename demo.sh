@@ -129,7 +129,12 @@ else
     (cd "$sandbox" && printf 'да\n' | "${run[@]}") || status=$?
 fi
 echo
-echo "kvupdate ended with exit status $status."
+case $status in
+    0) meaning="nothing failed" ;;
+    2) meaning="the run ended, but something was not done: see kvupdate.log below" ;;
+    *) meaning="stopped" ;;
+esac
+echo "kvupdate ended with exit status $status ($meaning)."
 stop_server
 
 after=$(snapshot)
@@ -150,6 +155,7 @@ for run_folder in "$data"/backup/*/; do
     echo "  ${run_folder#"$sandbox"/}"
     (cd "$run_folder" && find . -mindepth 1 -printf '    %P\n' | LC_ALL=C sort)
 done
+echo "(kvupdate.log there is the run's record: every stage, download, installed file and message.)"
 echo
 if [[ -n $(ls -A "$data/updates" 2>/dev/null) ]]; then
     echo "Left in the download folder KV_Bases/updates: $(ls -A "$data/updates" | tr '\n' ' ')"

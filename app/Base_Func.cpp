@@ -8,6 +8,7 @@
 #include "errors/Errors.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "log/RunLog.h"
 #include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
 #include "system/System.h"
@@ -94,6 +95,7 @@ void CheckUnzipLibrary() {
         const std::string source = JoinPath(Folders().ProgramFolder, kUnzipLibraryName);
         if (FileExists(source)) {
             CopyFile(source, target);
+            LogLine("Библиотека " + source + " скопирована в " + target);
             return;
         }
         ShowMessage(std::string("Не найдена библиотека vbuzip10.dll") + CR + CR +
@@ -118,7 +120,7 @@ void ResolveDataFolder() {
 
 std::string ErrorBoxText(const std::string& line1, const std::string& line2,
                          const std::string& line3, int32_t code) {
-    return line1 + CR + line2 + CR + line3 + CR + "Код: " + std::to_string(code);
+    return kv::ErrorBoxText(line1, line2, line3, code);
 }
 
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,

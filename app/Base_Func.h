@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "frontend/FrontEnd.h"
+
 namespace kv::Base_Func {
 
 inline constexpr const char* kUnzipLibraryName = "vbuzip10.dll";
@@ -35,7 +37,7 @@ std::string ErrorBoxText(const std::string& line1, const std::string& line2,
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
               int32_t code);
 
-inline constexpr const char* kErrorBoxCaption = "Квелта";
+inline constexpr const char* kErrorBoxCaption = kv::kErrorBoxCaption;
 
 // Reports a run-time error that nothing handled, before the program ends:
 // its description, and its number when it has one.

@@ -7,6 +7,7 @@
 #include "install/mUpd.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "log/RunLog.h"
 #include "shared/SharedValues.h"
 #include "system/System.h"
 
@@ -79,6 +80,7 @@ void fMain::cStart_Click() {
         explicit RunningFlag(bool& f) : flag(f) { flag = true; }
         ~RunningFlag() { flag = false; }
     } running(running_);
+    runStarted_ = true;
 
     Height(kfMainRunHeight);
     bool download = false;
@@ -99,6 +101,7 @@ void fMain::cStart_Click() {
     }
     InstallPass();
     if (ended_) return;
+    passesDone_ = true;
     Form_Unload();
 }
 
@@ -186,6 +189,7 @@ void fMain::RepaintDuringLongWork() {
 
 void fMain::Form_Unload() {
     if (ended_) return;
+    if (running_ && !passesDone_) MarkRunIncomplete("окно закрыто до окончания обновления");
     if (view_ != nullptr) view_->HideForm();
     if (Options().LoadKV) {
         const std::string folder = WithSeparator(Folders().ProgramFolder);
@@ -199,7 +203,7 @@ void fMain::Form_Unload() {
             ShowReport("Не удалось запустить программу - " + program, kfMainCaption);
         }
     }
-    End(0);
+    End(RunIncomplete() ? 2 : 0);
 }
 
 void fMain::EndAfterFatalStop() { End(1); }
@@ -214,6 +218,7 @@ void fMain::End(int status) {
 void fMain::lUpdCaption(const std::string& text) {
     if (text == lUpd_) return;
     lUpd_ = text;
+    if (!text.empty()) LogLine("Этап: " + text);
     if (view_ != nullptr) view_->lUpdChanged();
 }
 

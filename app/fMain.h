@@ -94,7 +94,9 @@ public:
     void Form_Load();
     // The update run. Ignored while a run is going on or after the end.
     void cStart_Click();
-    // Hides the window, starts the main program with LoadKV, ends the program.
+    // Hides the window, starts the main program with LoadKV, ends the program:
+    // with status 2 when something of the run was not done (a window closed
+    // in the middle of the run included), else 0.
     void Form_Unload();
     // zfile's report: the bar goes to lCount unless that is above Max.
     void Progress(int32_t lCount, const std::string& sMsg) override;
@@ -126,6 +128,8 @@ public:
 
     bool Loaded() const { return loaded_; }
     bool Running() const { return running_; }
+    // Whether the update run began ("Начать", or Silent).
+    bool RunStarted() const { return runStarted_; }
     bool Ended() const { return ended_; }
     int ExitStatus() const { return exitStatus_; }
 
@@ -148,6 +152,8 @@ private:
     int32_t height_ = 0;
     bool loaded_ = false;
     bool running_ = false;
+    bool runStarted_ = false;
+    bool passesDone_ = false;  // the run went through both passes
     bool ended_ = false;
     int exitStatus_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/fErr.h"
+#include "frontend/FrontEnd.h"
 
 namespace kv::mErr {
 
@@ -54,7 +55,7 @@ int DefaultButton(const ButtonSet& visible) {
 }
 
 std::string MessageCaption(const std::string& title) {
-    return title.empty() ? std::string("Сообщение") : title;
+    return title.empty() ? std::string(kDefaultMessageCaption) : title;
 }
 
 std::string MessageBoxText(const std::string& text, const std::string& module,

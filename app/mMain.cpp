@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "app/Base_Func.h"
+#include "app/ProgramInfo.h"
+#include "app/RunRecord.h"
 #include "app/TerminalFrontEnd.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
@@ -47,11 +49,12 @@ int ShowMainWindow(fMain& form, fMainView& view) {
 
 namespace {
 
-int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
+// Start-up and the main window; the exit status. The lock is given to the
+// caller, which holds it until the run's record is closed.
+int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
+                           TerminalConsole& console, FileLock& dataFolderLock, fMain& form) {
     try {
-        // Held until the process ends, fatal stops included.
-        const FileLock dataFolderLock = StartUp(argumentText);
-        fMain form;
+        dataFolderLock = StartUp(argumentText);
         if (windowed) {
             fMainWindow window(form);
             return ShowMainWindow(form, window);
@@ -66,6 +69,31 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
         Base_Func::ReportUnhandledError(error);
         return 1;
     }
+}
+
+int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
+    // Held until the process ends, fatal stops included.
+    FileLock dataFolderLock;
+    fMain form;
+    const int status = StartAndShowMainWindow(argumentText, windowed, console, dataFolderLock, form);
+    RunRecord::End(status, form.RunStarted());
+    return status;
+}
+
+// --help and --version are answered before anything else happens: no
+// library copy, no run folder, no window, no lock.
+bool AnsweredProgramInfo(int argc, const char* const* argv) {
+    switch (ProgramInfo::RequestIn(argc, argv)) {
+    case ProgramInfo::Request::Help:
+        std::cout << ProgramInfo::UsageText() << std::flush;
+        return true;
+    case ProgramInfo::Request::Version:
+        std::cout << ProgramInfo::VersionText() << '\n' << std::flush;
+        return true;
+    case ProgramInfo::Request::None:
+        break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -89,6 +117,7 @@ FileLock StartUp(const std::string& argumentText) {
     mUpd::PrepareBackupRoot();
     mUpd::CreateRunBackupFolder();
     Folders().DownloadFolderName = "updates";
+    RunRecord::Start(argumentText);
     return dataFolderLock;
 }
 
@@ -97,6 +126,7 @@ int Main(int argc, char** argv) {
     // must not kill the process in the middle of an installation: the run
     // goes on without its output.
     std::signal(SIGPIPE, SIG_IGN);
+    if (AnsweredProgramInfo(argc, argv)) return 0;
     // Taken before Qt removes the options it knows from argv.
     const std::string argumentText = ArgumentText(argc, argv);
     const bool windowed = UseWindows();

@@ -18,7 +18,10 @@ void FtpConnect(const std::string& sServer, const std::string& sUser, const std:
 }
 
 void FtpChangeDir(const std::string& sFolder) {
-    if (!net::FtpSetCurrentDirectory(hConnect, sFolder)) ErrorBox("Не открывается папка", "", "", 0);
+    if (net::FtpSetCurrentDirectory(hConnect, sFolder)) return;
+    ErrorBox("Не открывается папка", "", "", 0);
+    MarkRunIncomplete("не открывается папка " + sFolder + " на сервере (ошибка " +
+                      std::to_string(net::GetLastError()) + ")");
 }
 
 uint32_t FtpConnectionFailure() { return net::ConnectionFailure(hConnect); }

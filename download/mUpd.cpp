@@ -1,5 +1,6 @@
 #include "download/mUpd.h"
 
+#include <filesystem>
 #include <optional>
 
 #include "download/mFTP.h"
@@ -8,6 +9,7 @@
 #include "frontend/FrontEnd.h"
 #include "internet/Internet.h"
 #include "settings/UpdateConfig.h"
+#include "log/RunLog.h"
 #include "shared/SharedValues.h"
 #include "signature/UpdateKeys.h"
 
@@ -71,30 +73,55 @@ public:
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
 
-// The newest entry of the current server folder dated after dInstalled,
+std::string SizeForLog(int64_t bytes) {
+    return bytes < 0 ? std::string("размер не указан") : std::to_string(bytes) + " байт";
+}
+
+// The newest entry of the module's server folder dated after dInstalled,
 // whatever its name but for signature files: a publisher who signs puts
 // kv512.zip.minisig beside kv512.zip, often a little later. A listing failure
 // other than an empty folder is reported.
-std::optional<std::string> ChooseNewestEntry(const DateTime& dInstalled) {
+std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateTime& dInstalled) {
     net::FindData entry;
     net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
     if (hFind == 0) {
         const uint32_t lError = net::GetLastError();
-        if (lError != net::kErrorNoMoreFiles)
+        if (lError == net::kErrorNoMoreFiles) {
+            LogLine(key + ": папка " + key + " на сервере пуста");
+        } else {
             ShowReport(std::string("Ошибка подключения!") + CR + std::to_string(lError),
                        "ftp-подключение");
+            MarkRunIncomplete(key + ": список папки " + key + " на сервере не получен (ошибка " +
+                              std::to_string(lError) + ")");
+        }
         return std::nullopt;
     }
     DateTime dBest = dInstalled;
-    std::optional<std::string> sChosen;
+    std::optional<net::FindData> chosen;
     do {
         const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
         if (dEntry > dBest && !IsSignatureFileName(entry.FileName)) {
             dBest = dEntry;
-            sChosen = entry.FileName;
+            chosen = entry;
         }
     } while (net::InternetFindNextFile(hFind, entry));
-    return sChosen;
+    if (!chosen) {
+        LogLine(key + ": на сервере нет файла новее установленного модуля (" +
+                ToIsoText(dInstalled) + ")");
+        return std::nullopt;
+    }
+    LogLine(key + ": на сервере найден " + chosen->FileName + (chosen->IsFolder ? " (папка)" : "") +
+            ", " + SizeForLog(chosen->Size) + ", дата " + ToIsoText(chosen->LastWriteTime));
+    return chosen->FileName;
+}
+
+// What a finished download brought, for the run's record.
+void LogDownloaded(const std::string& item, const std::string& sFile) {
+    const std::string path = JoinPath(DownloadFolder(), sFile);
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    LogLine(item + ": загружен " + sFile + " в " + path + ", " +
+            SizeForLog(error ? -1 : static_cast<int64_t>(bytes)));
 }
 
 // EnsureUpdatesFolder, reporting a folder that cannot be made, and the sweep
@@ -107,6 +134,7 @@ bool PrepareUpdatesFolder() {
     } catch (const FileError& error) {
         ShowReport("Не создаётся папка для обновлений " + error.Path + CR + error.Description,
                    kDownloadTitle);
+        MarkRunIncomplete("загрузка не удалась: не создаётся папка для обновлений " + error.Path);
         return false;
     }
 }
@@ -203,6 +231,8 @@ void FetchNewestModuleArchive(const std::string& key) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath,
                     "Обновление", "mUpd", "Update", false, false, true, false, false, false,
                     false);
+        MarkRunIncomplete(key + ": загрузка пропущена, не найден исполняющий модуль " +
+                          exe.expectedPath);
         return;
     }
     DateTime dInstalled;
@@ -211,24 +241,32 @@ void FetchNewestModuleArchive(const std::string& key) {
     } catch (const FileError& error) {
         ShowReport("Не читается дата исполняющего модуля " + exe.path + CR + error.Description,
                    "Обновление");
+        MarkRunIncomplete(key + ": загрузка пропущена, не читается дата " + exe.path);
         return;
     }
 
     UpdateServerSession session(key);
-    const std::optional<std::string> sChosen = ChooseNewestEntry(dInstalled);
+    const std::optional<std::string> sChosen = ChooseNewestEntry(key, dInstalled);
     if (!sChosen) return;
     // A name that would leave the download folder fails as a folder entry's
     // transfer does; an older entry does not stand in for it.
     if (!net::IsSafeListingName(*sChosen)) {
         ShowReport(kDownloadFailed, kDownloadTitle);
+        MarkRunIncomplete(key + ": имя файла на сервере не годится для папки обновлений");
         return;
     }
     if (!PrepareUpdatesFolder()) return;
     if (!FetchToDownloadFolder(*sChosen)) {
         ShowReport(kDownloadFailed, kDownloadTitle);
+        MarkRunIncomplete(key + ": не загружен " + key + "/" + *sChosen + " (ошибка " +
+                          std::to_string(net::GetLastError()) + ")");
     } else if (!FetchSignatureOf(*sChosen, keys)) {
         ShowReport(kDownloadFailed + std::string(CR) + key + "/" + *sChosen + kSignatureSuffix,
                    kDownloadTitle);
+        MarkRunIncomplete(key + ": не загружена подпись " + key + "/" + *sChosen +
+                          kSignatureSuffix + ", архив не оставлен");
+    } else {
+        LogDownloaded(key, *sChosen);
     }
 }
 
@@ -238,9 +276,15 @@ void FetchPackage(const std::string& folder, const std::string& file) {
     if (!PrepareUpdatesFolder()) return;
     if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
+        MarkRunIncomplete("не загружен пакет " + folder + "/" + file + " (ошибка " +
+                          std::to_string(net::GetLastError()) + ")");
     } else if (!FetchSignatureOf(file, keys)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
                    kDownloadTitle);
+        MarkRunIncomplete("не загружена подпись " + folder + "/" + file + kSignatureSuffix +
+                          ", пакет не оставлен");
+    } else {
+        LogDownloaded("пакет " + folder + "/" + file, file);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "files/Permissions.h"
 #include "files/TemporaryFile.h"
 #include "frontend/FrontEnd.h"
+#include "log/RunLog.h"
 #include "settings/UpdateConfig.h"
 #include "shared/AsciiText.h"
 #include "shared/SharedValues.h"
@@ -42,6 +43,7 @@ void ReportFileError(const FileError& error, const std::string& outcome) {
     ShowReport(
         "Ошибка при работе с файлом " + error.Path + CR + ErrorLine(error) + CR + CR + outcome,
         kUpdateTitle);
+    MarkRunIncomplete("ошибка при работе с файлом " + error.Path + ": " + ErrorLine(error));
 }
 
 // A failure of the unzip library itself (it could not be loaded, for example).
@@ -50,6 +52,7 @@ void ReportLibraryError(const RuntimeError& error, const std::string& archivePat
     ShowReport(
         "Ошибка распаковки архива " + archivePath + CR + ErrorLine(error) + CR + CR + outcome,
         kUpdateTitle);
+    MarkRunIncomplete("ошибка распаковки архива " + archivePath + ": " + ErrorLine(error));
 }
 
 std::string ModuleKeptOutcome(const std::string& exePath, const std::string& archivePath) {
@@ -59,6 +62,14 @@ std::string ModuleKeptOutcome(const std::string& exePath, const std::string& arc
 
 std::string PackageKeptOutcome(const std::string& packagePath) {
     return std::string("Пакет ") + packagePath + " не установлен и оставлен в папке обновлений.";
+}
+
+// An installed file for the run's record: where it came from and where its
+// old copy went (empty: there was none to keep).
+void LogInstalled(const std::string& path, const std::string& archivePath,
+                  const std::string& oldCopy) {
+    LogLine("Установлен " + path + " из архива " + archivePath + "; прежний файл: " +
+            (oldCopy.empty() ? std::string("не было") : oldCopy));
 }
 
 // Deletes an archive that is done with, and its signature file; a refusal (a
@@ -107,6 +118,7 @@ void ReportSignatureRefused(const std::string& archivePath, const SignatureRefus
     ShowReport("Архив " + archivePath + " не установлен: " + refusal.reason + CR +
                    refusal.detail + CR + CR + outcome,
                kUpdateTitle);
+    MarkRunIncomplete("архив " + archivePath + " не установлен: " + refusal.reason);
 }
 
 // When archives must be signed, an archive is opened only once its signature
@@ -193,6 +205,8 @@ bool SelectedNamesFit(cUnzip& unzip, const std::string& archivePath, const std::
         ShowReport("Архив " + archivePath + CR + "содержит файл с именем длиннее, чем допускает "
                        "файловая система папки " + folder + ":" + CR + name + CR + CR + outcome,
                    kUpdateTitle);
+        MarkRunIncomplete("архив " + archivePath + " не установлен: имя " + name +
+                          " слишком длинное для папки " + folder);
         return false;
     }
     return true;
@@ -215,6 +229,7 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
                    "в папку " + folder + CR + "Требуется: " + SizeText(needed, true) +
                    ", свободно: " + SizeText(free, false) + CR + CR + outcome,
                kUpdateTitle);
+    MarkRunIncomplete("архив " + archivePath + " не установлен: недостаточно места в " + folder);
     return false;
 }
 
@@ -266,12 +281,14 @@ void ReportModuleExtractionFailed(const std::string& archivePath, const std::str
                    "Архив повреждён, не читается или на диске нет места." + CR + CR +
                    ModuleKeptOutcome(exePath, archivePath),
                kUpdateTitle);
+    MarkRunIncomplete("модуль " + exePath + " не обновлён: не распакован из " + archivePath);
 }
 
 void ReportNoExecutableEntry(const std::string& archivePath, const std::string& key) {
     ShowReport("В архиве " + archivePath + CR + "нет исполняющего модуля " + key + ".exe" + CR +
                    CR + "Модуль не обновлён, архив удаляется из папки обновлений.",
                kUpdateTitle);
+    MarkRunIncomplete("в архиве " + archivePath + " нет " + key + ".exe");
 }
 
 // The new executable is extracted into a staging folder inside the program
@@ -316,6 +333,8 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     // Without the flushes a power cut could leave an empty executable under
     // the module's name on file systems that do not write data before names.
     ReplaceFileDurably(staged, installedPath);
+    LogInstalled(installedPath, archivePath,
+                 backUp ? JoinPath(Folders().RunBackupFolder, installedFile) : "");
     staging.Discard();
     DeleteFinishedArchive(archivePath);
 }
@@ -327,6 +346,7 @@ bool ReportWhenNoRunFolder(const std::string& packagePath) {
     ShowReport(std::string("Папка резервной копии не создана!") + CR + CR +
                    PackageKeptOutcome(packagePath),
                kUpdateTitle);
+    MarkRunIncomplete("пакет " + packagePath + " не установлен: нет папки резервной копии");
     return true;
 }
 
@@ -337,10 +357,12 @@ void ReportPackageExtractionFailed(const std::string& packagePath,
                    "Файлы, которые уже были заменены, сохранены в папке резервной копии " +
                    backupFolder + CR + CR + "Пакет оставлен в папке обновлений.",
                kUpdateTitle);
+    MarkRunIncomplete("пакет " + packagePath + " не распакован");
 }
 
 // Extracts the prepared selection of a package and deletes the package; a
-// failed extraction keeps it.
+// failed extraction keeps it. The old copy of a file is in the backup folder
+// under its name when the installer put it there.
 void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
                              const std::string& backupFolder) {
     if (unzip.Unzip()) {
@@ -350,6 +372,13 @@ void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
     // The library flushes only the files it replaces; the new ones must be on
     // the disk too before the package they came from is gone.
     FlushFileSystemOf(unzip.UnzipFolder());
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (!unzip.FileSelected(lIndex)) continue;
+        const std::string name = unzip.Filename(lIndex);
+        const std::string backup = JoinPath(backupFolder, name);
+        LogInstalled(JoinPath(unzip.UnzipFolder(), name), packagePath,
+                     FileExists(backup) ? backup : "");
+    }
     DeleteFinishedArchive(packagePath);
 }
 
@@ -513,6 +542,8 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     if (!exe.found) {
         ShowMessage("Не найден исполняющий модуль для обновлений " + exe.expectedPath, kUpdateTitle,
                     "mUpd", "Update", false, false, true, false, false, false, false);
+        MarkRunIncomplete(key + ": установка пропущена, не найден исполняющий модуль " +
+                          exe.expectedPath);
         return;
     }
     std::string chosen = ChooseModuleArchive(key);

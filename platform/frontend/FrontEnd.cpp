@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "log/RunLog.h"
+
 namespace kv {
 
 namespace {
@@ -34,11 +36,17 @@ void InstallFrontEnd(FrontEnd* frontEnd) { gInstalled = frontEnd; }
 
 FrontEnd& CurrentFrontEnd() { return gInstalled != nullptr ? *gInstalled : gFallback; }
 
+// Every message of every front end goes through here, so the run's record
+// holds each one with its answer.
 int32_t ShowMessage(const std::string& text, const std::string& title, const std::string& module,
                     const std::string& procedure, bool showYes, bool showRetry, bool showOk,
                     bool showNo, bool showIgnore, bool showCancel, bool showAbort) {
-    return CurrentFrontEnd().ShowMessage(text, title, module, procedure, showYes, showRetry,
-                                         showOk, showNo, showIgnore, showCancel, showAbort);
+    LogMessage(title.empty() ? kDefaultMessageCaption : title, text, module, procedure);
+    const int32_t result =
+        CurrentFrontEnd().ShowMessage(text, title, module, procedure, showYes, showRetry, showOk,
+                                      showNo, showIgnore, showCancel, showAbort);
+    LogAnswer(result);
+    return result;
 }
 
 void ShowReport(const std::string& text, const std::string& title) {
@@ -49,9 +57,16 @@ int32_t AskYesNo(const std::string& text, const std::string& title) {
     return ShowMessage(text, title, "", "", true, false, false, true, false, false, false);
 }
 
+std::string ErrorBoxText(const std::string& line1, const std::string& line2,
+                         const std::string& line3, int32_t code) {
+    return line1 + CR + line2 + CR + line3 + CR + "Код: " + std::to_string(code);
+}
+
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
               int32_t code) {
+    LogMessage(kErrorBoxCaption, ErrorBoxText(line1, line2, line3, code), "", "");
     CurrentFrontEnd().ErrorBox(line1, line2, line3, code);
+    LogAnswer(kResultOk);
 }
 
 void RepaintWithoutInput() { CurrentFrontEnd().RepaintWithoutInput(); }

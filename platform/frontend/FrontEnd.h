@@ -73,12 +73,21 @@ int32_t AskYesNo(const std::string& text, const std::string& title);
 void ErrorBox(const std::string& line1, const std::string& line2, const std::string& line3,
               int32_t code);
 
+// The critical-stop box's text: line1 CR line2 CR line3 CR "Код: " code.
+std::string ErrorBoxText(const std::string& line1, const std::string& line2,
+                         const std::string& line3, int32_t code);
+
 void RepaintWithoutInput();
 
 // Passes a report of long work on at most ten times a second; a report with
 // done equal to a known total always goes through.
 void WorkProgress(const std::string& name, int64_t done, int64_t total);
 void WorkEnded();
+
+// The message dialog's caption when no title is given, and the critical-stop
+// box's.
+inline constexpr const char* kDefaultMessageCaption = "Сообщение";
+inline constexpr const char* kErrorBoxCaption = "Квелта";
 
 // A CR, the separator of the pieces of a message text.
 inline constexpr const char* CR = "\r";

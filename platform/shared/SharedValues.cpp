@@ -1,6 +1,7 @@
 #include "shared/SharedValues.h"
 
 #include "files/Files.h"
+#include "log/RunLog.h"
 
 namespace kv {
 
@@ -9,7 +10,7 @@ OptionFlags gOptions;
 FolderValues gFolders;
 UpdateConfig gConfig;
 bool gRunIncomplete = false;
-std::string gRunIncompleteWhy;
+std::string gIncompleteReason;
 uint32_t gUpdateServerFailure = 0;
 }  // namespace
 
@@ -22,23 +23,26 @@ void ResetSharedValues() {
     gFolders = {};
     gConfig = {};
     gRunIncomplete = false;
-    gRunIncompleteWhy.clear();
+    gIncompleteReason.clear();
     gUpdateServerFailure = 0;
 }
-
-void MarkRunIncomplete(const std::string& why) {
-    if (gRunIncomplete) return;
-    gRunIncomplete = true;
-    gRunIncompleteWhy = why;
-}
-
-bool RunIncomplete() { return gRunIncomplete; }
 
 uint32_t UpdateServerFailure() { return gUpdateServerFailure; }
 
 void UpdateServerFailure(uint32_t number) {
     if (gUpdateServerFailure == 0) gUpdateServerFailure = number;
 }
+
+void MarkRunIncomplete(const std::string& why) {
+    LogLine("Не выполнено: " + why);
+    if (gRunIncomplete) return;
+    gRunIncomplete = true;
+    gIncompleteReason = why;
+}
+
+bool RunIncomplete() { return gRunIncomplete; }
+
+std::string RunIncompleteReason() { return gIncompleteReason; }
 
 std::string DownloadFolder() {
     return gFolders.DataFolder + kPathSeparator + gFolders.DownloadFolderName;

@@ -43,13 +43,17 @@ OptionFlags& Options();
 FolderValues& Folders();
 UpdateConfig& Config();
 
-// Back to the start state; for tests.
-void ResetSharedValues();
-
-// The run ended but something was not done (exit status 2): the flag and the
-// first reason given.
+// The run ended but something was not done (a download failed or was
+// skipped, an archive or package was kept, a file operation failed): the
+// process ends with status 2. Called where that failure is reported; the first
+// reason is kept, and every one goes into the run's record.
 void MarkRunIncomplete(const std::string& why);
 bool RunIncomplete();
+// The first reason given, or empty.
+std::string RunIncompleteReason();
+
+// Back to the start state (the mark of an incomplete run included); for tests.
+void ResetSharedValues();
 
 // The platform's number of the first connection to the update server that
 // failed in a way that will not change within the run (no such host, nothing

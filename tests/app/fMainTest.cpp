@@ -178,7 +178,8 @@ TEST_F(MainWindow, RunWithDownloadsGoesTo14Of14) {
     EXPECT_EQ(form.Height(), 2490);
     EXPECT_EQ(window.frameGeometry().height(), TwipsToPixels(2490));
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    // Nothing could be fetched from the refusing server.
+    EXPECT_EQ(form.ExitStatus(), 2);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -213,7 +214,8 @@ TEST_F(MainWindow, ConfigurationProblemsTakeThePlaceOfTheQuestion) {
 TEST_F(MainWindow, SilentRunsOnTheStartRange) {
     Options().Silent = true;
     Options().UpdDB = true;
-    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
+    // Nothing can be fetched from the unused port: the run ends incomplete.
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 2);
     EXPECT_EQ(QuestionsAsked(), 0);
     EXPECT_EQ(Max(), 14.0f);
     EXPECT_EQ(Value(), 14.0f);
@@ -222,7 +224,7 @@ TEST_F(MainWindow, SilentRunsOnTheStartRange) {
                                      kDownloadTexts[3], kDownloadTexts[5]},
                                     kInstallTexts));
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_EQ(form.ExitStatus(), 2);
 }
 
 // Records the bar's values at the first stage of the run.
@@ -247,7 +249,8 @@ TEST(MainWindowStartUp, SilentRunStartsFromTheStartValues) {
     ScriptedFrontEnd answers;
     fMain form;
     FirstStageView view(form);
-    EXPECT_EQ(mMain::ShowMainWindow(form, view), 0);
+    // The sandbox has no module executables: the run ends incomplete.
+    EXPECT_EQ(mMain::ShowMainWindow(form, view), 2);
     EXPECT_EQ(view.atFirstStage.Min(), 1.0f);
     EXPECT_EQ(view.atFirstStage.Max(), 7.0f);
     EXPECT_EQ(view.atFirstStage.Value(), 1.0f);
@@ -362,7 +365,7 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
 TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {
     Options().Silent = true;
     Options().No_Inet = true;
-    EXPECT_EQ(mMain::ShowMainWindow(form, window), 0);
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), 2);  // the executables are missing
     EXPECT_EQ(Max(), 7.0f);
     EXPECT_EQ(Value(), 7.0f);
     EXPECT_EQ(window.stages, kInstallTexts);
@@ -419,7 +422,30 @@ TEST_F(MainWindow, ClosedDuringTheRunEndsAtOnce) {
     EXPECT_EQ(window.stages, std::vector<std::string>{kInstallTexts[0]});
     EXPECT_EQ(Value(), 1.0f);
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 0);
+    EXPECT_EQ(form.ExitStatus(), 2);
+}
+
+// With the three executables in place and nothing to install, only the way
+// the run ends decides its status: through both passes 0, closed halfway 2.
+TEST_F(MainWindow, ExitStatusSaysWhetherTheRunWasDone) {
+    for (const bool closeHalfway : {false, true}) {
+        SCOPED_TRACE(closeHalfway ? "closed halfway" : "run to its end");
+        ResetSharedValues();
+        UseSandboxFolders(root, closeHalfway ? "2024_01_01_3" : "2024_01_01_2");
+        for (const char* exe : {"kv.exe", "mirv.exe", "tolk.exe"})
+            WriteFile(Folders().ProgramFolder + "/" + exe, "#!/bin/sh\n");
+        fMain run;
+        fMainWindow view(run);
+        run.Show();
+        answers.QueueAnswer(kResultNo);
+        if (closeHalfway) QTimer::singleShot(0, [&view] { view.close(); });
+        view.StartButton()->click();
+        EXPECT_TRUE(run.Ended());
+        EXPECT_TRUE(run.RunStarted());
+        EXPECT_EQ(run.ExitStatus(), closeHalfway ? 2 : 0);
+        EXPECT_EQ(RunIncompleteReason(),
+                  closeHalfway ? "окно закрыто до окончания обновления" : "");
+    }
 }
 
 TEST_F(MainWindow, CloseDuringLongWorkWaitsForTheStageToEnd) {

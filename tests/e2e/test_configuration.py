@@ -67,7 +67,7 @@ class Misconfigured(InstallationTest):
         samples.write_file(ini, content)
 
     def assert_reported_and_installed(self, result, installation, lines):
-        self.assertIn(result.status, (0, 2), result.describe())
+        self.assert_status(result, 2)
         self.assert_messages(result, [("Обновление системы", lines + [NOT_FETCHED], "[OK]")])
         self.assertEqual(result.stages, INSTALL_STAGES, result.describe())
         self.assert_file(os.path.join(installation.program, "kv.exe"),

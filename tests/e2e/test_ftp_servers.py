@@ -82,7 +82,7 @@ class OtherServers(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 4)
 
-        self.assertIn(result.status, (0, 2), result.describe())
+        self.assert_status(result, 2)
         self.assert_messages(result, [
             ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]"),
             ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]"),

@@ -163,7 +163,8 @@ class SignedUpdates(InstallationTest):
 
                 result = self.run_updater(installation, "/No_Inet", "/Silent")
 
-                self.assert_status(result, 0)
+                # A refused archive is something the run did not do.
+                self.assert_status(result, 0 if reason is None else 2)
                 prog = installation.program
                 self.assert_file(os.path.join(prog, "tolk.exe"), program("Толка", "3.1"))
                 self.assert_folder(installation.downloads(), [])
@@ -171,12 +172,12 @@ class SignedUpdates(InstallationTest):
                 if reason is None:
                     self.assert_messages(result, [])
                     self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "5.12") * 20)
-                    self.assert_folder(run, ["kv.exe", "tolk.exe"])
+                    self.assert_folder(run, ["kv.exe", "tolk.exe", "kvupdate.log"])
                 else:
                     self.assertEqual(len(result.messages), 1, result.describe())
                     self.assert_refused(result.messages[0], archive, reason)
                     self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "1.0"))
-                    self.assert_folder(run, ["tolk.exe"])
+                    self.assert_folder(run, ["tolk.exe", "kvupdate.log"])
                     self.assert_folder(prog, ["kv.exe", "mirv.exe", "tolk.exe", "kvupdate",
                                               "kvupdate.ini", "vbuzip10.dll"])
 
@@ -196,7 +197,7 @@ class SignedUpdates(InstallationTest):
 
         result = self.run_updater(installation, "/No_Inet", "/Silent")
 
-        self.assert_status(result, 0)
+        self.assert_status(result, 2)
         self.assertEqual(len(result.messages), 2, result.describe())
         self.assert_refused(result.messages[0], templates, "подпись не совпадает")
         self.assert_refused(result.messages[1], system, "подпись не найдена")
@@ -207,7 +208,7 @@ class SignedUpdates(InstallationTest):
         self.assert_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
         # Nothing was put aside for the refused packages.
         run = os.path.join(data, "backup", installation.run_folders()[0])
-        self.assert_folder(run, ["DB"])
+        self.assert_folder(run, ["DB", "kvupdate.log"])
         self.assert_folder(installation.downloads(), [])
 
     def test_a_signature_missing_on_the_server_fails_the_archives_download(self):
@@ -222,7 +223,7 @@ class SignedUpdates(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdTempl")
 
-        self.assert_status(result, 0)
+        self.assert_status(result, 2)
         self.assert_messages(result, [
             ("Обновление системы", [DOWNLOAD_FAILED, "kv/kv512.zip.minisig"], "[OK]"),
             ("Обновление системы", [DOWNLOAD_FAILED, "main/templates.zip.minisig"], "[OK]"),
@@ -267,7 +268,7 @@ class SignedUpdates(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", answers=["", ""])
 
-        self.assertIn(result.status, (0, 2), result.describe())
+        self.assert_status(result, 2)
         self.assertEqual(result.stages, INSTALL_STAGES)
         self.assertEqual(len(result.messages), 2, result.describe())
         report = result.messages[0]

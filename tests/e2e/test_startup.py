@@ -100,7 +100,7 @@ class RunFolders(InstallationTest):
             self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
 
-        os.rmdir(os.path.join(installation.data, "backup", f"{stem}_2"))
+        shutil.rmtree(os.path.join(installation.data, "backup", f"{stem}_2"))
         self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [f"{stem}_1", f"{stem}_2", f"{stem}_3"])
 
@@ -335,6 +335,38 @@ class CommandLine(InstallationTest):
             os.close(writer)
         self.assertEqual(completed.returncode, 0)
         self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
+
+
+class HelpAndVersion(InstallationTest):
+    def test_help_and_version_print_and_leave_the_installation_untouched(self):
+        installation = self.make_installation()
+        # A start would copy the library into the empty system folder and make
+        # the backup root; with KV_UI=window and no display, making a window
+        # would abort the process.
+        env = dict(installation.environment(), KV_UI="window")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        before = tree_state(installation.root)
+        version = re.compile(r"^kvupdate \d+\.\d+\.\d+$")
+        usage_items = ["/UpdTempl", "/UpdDB", "/UpdSys", "/Silent", "/No_Inet", "/LoadKV",
+                       "kvupdate.ini", "UpdateServer", "UpdatePassword", "Квелта.conf",
+                       "Dir_book", "KV_SYSTEM_FOLDER", "KV_UI", "kvupdate.log",
+                       "Код завершения:", "  0  ", "  1  ", "  2  "]
+        for args in (["--help"], ["-h"], ["/?"], ["/Silent", "--help"], ["--version"]):
+            with self.subTest(" ".join(args)):
+                completed = subprocess.run(installation.command(args), stdin=subprocess.DEVNULL,
+                                           capture_output=True, env=env, cwd=installation.root,
+                                           timeout=60)
+                output = completed.stdout.decode("utf-8")
+                self.assertEqual(completed.returncode, 0, output + completed.stderr.decode())
+                if args == ["--version"]:
+                    self.assertRegex(output.rstrip("\n"), version)
+                    self.assertEqual(output.count("\n"), 1)
+                else:
+                    self.assertTrue(output.startswith("Использование: kvupdate"), output)
+                    for item in usage_items:
+                        self.assertIn(item, output)
+                self.assertEqual(tree_state(installation.root), before)
 
 
 if __name__ == "__main__":

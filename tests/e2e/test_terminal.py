@@ -101,12 +101,17 @@ class ProgressLine(InstallationTest):
                           {"blank.dot": os.urandom(700000)}, PUBLISHED)
         return server
 
+    def assert_only_the_modules_failed(self, status, output):
+        # The server offers only the package: the modules' downloads fail,
+        # so the run ends incomplete.
+        self.assertEqual(status, 2, output)
+
     def test_transfer_and_extraction_redraw_one_line_on_a_terminal(self):
         server = self.make_slow_package()
         installation = self.make_installation(server_address=server.address)
         terminal = Terminal()
         status, out, err = run_with(installation, ["/Silent", "/UpdTempl"], None, terminal)
-        self.assertEqual(status, 0, out + err)
+        self.assert_only_the_modules_failed(status, out + err)
         self.assertTrue(os.path.exists(os.path.join(installation.data, "Шаблоны", "blank.dot")))
         # Each drawing goes back to the line's start and erases what is left
         # of the one before; the line is cleared at the end of each work.
@@ -129,7 +134,7 @@ class ProgressLine(InstallationTest):
         server = self.make_slow_package()
         installation = self.make_installation(server_address=server.address)
         status, out, err = run_with(installation, ["/Silent", "/UpdTempl"], None, None)
-        self.assertEqual(status, 0, out + err)
+        self.assert_only_the_modules_failed(status, out + err)
         self.assertTrue(os.path.exists(os.path.join(installation.data, "Шаблоны", "blank.dot")))
         self.assertEqual(err, "")
         self.assertNotIn("\r", out)

@@ -43,7 +43,8 @@ class MainProgram(InstallationTest):
 
         result = self.run_updater(installation, *QUIET_RUN, "/LoadKV", answers=[""])
 
-        self.assert_status(result, 0)
+        # The missing module could not be updated.
+        self.assert_status(result, 2)
         # Only the installer's report of the missing module, none at the end.
         self.assert_messages(result, [(
             "Обновление",
@@ -74,8 +75,8 @@ class EndsOfTheRun(InstallationTest):
         self.assertEqual(result.stages, [])
         self.assertEqual(installation.wait_for_start_marker(), ["Квелта 1.0", "0", ""])
         self.assertTrue(os.path.isfile(archive))
-        run = os.path.join(installation.data, "backup", installation.run_folders()[0])
-        self.assertEqual(os.listdir(run), [])
+        # Nothing was backed up or shown: the start leaves no run folder.
+        self.assertEqual(installation.run_folders(), [])
 
     def test_fatal_stop_in_the_middle_of_the_run(self):
         installation = self.make_installation()

@@ -99,7 +99,8 @@ class SilentRun(InstallationTest):
         run_folders = installation.run_folders()
         self.assertEqual(len(run_folders), 1)
         run = os.path.join(data, "backup", run_folders[0])
-        self.assert_folder(run, ["Квелта.exe", "tolk.exe", "Шаблоны", "DB", "WinSys"])
+        self.assert_folder(run, ["Квелта.exe", "tolk.exe", "Шаблоны", "DB", "WinSys",
+                                 "kvupdate.log"])
         self.assert_file(os.path.join(run, "Квелта.exe"), program("Квелта", "1.0"))
         self.assert_file(os.path.join(run, "tolk.exe"), program("Толка", "1.0"))
         self.assert_folder(os.path.join(run, "Шаблоны"), ["Договор.dot"])
@@ -126,7 +127,7 @@ class SilentRun(InstallationTest):
         self.assert_file(os.path.join(installation.program, "mirv.exe"), program("Мирва", "2.04"))
         self.assert_folder(installation.downloads(), [])
         self.assert_folder(os.path.join(installation.data, "backup", installation.run_folders()[0]),
-                           ["mirv.exe"])
+                           ["mirv.exe", "kvupdate.log"])
 
     def test_declined_library_stays_and_a_new_one_is_installed(self):
         installation = self.make_installation()
@@ -143,7 +144,7 @@ class SilentRun(InstallationTest):
         self.assert_file(os.path.join(installation.system, "a.dll"), "a 2\n")
         self.assert_file(os.path.join(installation.system, "b.dll"), "b 1\n")
         run = os.path.join(installation.data, "backup", installation.run_folders()[0])
-        self.assert_folder(run, ["WinSys"])
+        self.assert_folder(run, ["WinSys", "kvupdate.log"])
         self.assert_folder(os.path.join(run, "WinSys"), [])
         self.assert_folder(installation.downloads(), [])
 
@@ -175,7 +176,7 @@ class SilentRun(InstallationTest):
 
                 result = self.run_updater(installation, "/No_Inet", "/Silent", answers=[""])
 
-                self.assert_status(result, 0)
+                self.assert_status(result, 2)
                 self.assertEqual([message.buttons for message in result.messages], ["[OK]"],
                                  result.describe())
                 self.assert_file(os.path.join(installation.program, "kv.exe"),
@@ -205,8 +206,8 @@ class SilentRun(InstallationTest):
         before = files_outside_the_package_folders()
         result = self.run_updater(installation, "/No_Inet", "/Silent", answers=[""])
 
-        self.assert_status(result, 0)
         # The unsafe entries are refused and reported; the safe one is installed.
+        self.assert_status(result, 2)
         self.assertEqual([message.buttons for message in result.messages], ["[OK]"], result.describe())
         self.assert_folder(os.path.join(installation.data, "Шаблоны"), ["Договор.dot"])
         self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
@@ -261,7 +262,8 @@ class RunFromThePrompt(InstallationTest):
 
         result = self.run_updater(installation, answers=["ш", "б", "", "да", ""])
 
-        self.assert_status(result, 0)
+        # base_db.zip is not on the server.
+        self.assert_status(result, 2)
         self.assertTrue(contains_in_order(result.lines, boxes(False, False, False)), result.describe())
         self.assertTrue(contains_in_order(result.lines, boxes(True, False, False)), result.describe())
         self.assertTrue(contains_in_order(result.lines, boxes(True, True, False)), result.describe())
@@ -278,7 +280,7 @@ class RunFromThePrompt(InstallationTest):
         self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"), "договор 2024\n")
         self.assertFalse(os.path.exists(os.path.join(installation.system, "kvprint.dll")))
         run = os.path.join(installation.data, "backup", installation.run_folders()[0])
-        self.assert_folder(run, ["kv.exe", "Шаблоны"])
+        self.assert_folder(run, ["kv.exe", "Шаблоны", "kvupdate.log"])
         self.assert_folder(installation.downloads(), [])
 
 
@@ -312,7 +314,7 @@ class ServerFailures(InstallationTest):
                 result = self.run_updater(installation, "/Silent", "/UpdTempl", answers=[""] * 4,
                                           prefix=prefix)
 
-                self.assertIn(result.status, (0, 2), result.describe())
+                self.assert_status(result, 2)
                 # The first download's reports, then what they mean; the
                 # remaining downloads try nothing.
                 plain = f"Сервер обновлений {address} " + meaning.format(ini=installation.ini_path())

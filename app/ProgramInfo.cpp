@@ -1,0 +1,72 @@
+#include "app/ProgramInfo.h"
+
+#include <string_view>
+
+namespace kv::ProgramInfo {
+
+Request RequestIn(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "/?") return Request::Help;
+        if (argument == "--version") return Request::Version;
+    }
+    return Request::None;
+}
+
+std::string Version() { return KV_VERSION; }
+
+std::string VersionText() { return "kvupdate " + Version(); }
+
+std::string UsageText() {
+    return R"(Использование: kvupdate [/UpdTempl] [/UpdDB] [/UpdSys] [/Silent] [/No_Inet] [/LoadKV]
+               kvupdate --help | -h | /?
+               kvupdate --version
+
+Обновление программ Квелта с FTP-сервера обновлений: загрузка новых версий
+модулей kv, mirv, tolk и отмеченных пакетов в папку updates папки данных, затем
+установка всего, что там лежит. Всё заменённое сохраняется в папке резервной
+копии запуска.
+
+Параметры (регистр букв не важен, у первого можно не писать косую черту):
+  /UpdTempl   загрузить пакет шаблонов документов templates.zip
+  /UpdDB      загрузить пакет баз данных base_db.zip
+  /UpdSys     загрузить пакет системных библиотек system.zip
+  /Silent     начать обновление сразу, без вопроса о подключении
+  /No_Inet    не подключаться к серверу: установить только уже загруженное
+  /LoadKV     по окончании запустить kv.exe (или Квелта.exe) из папки программы
+  --help, -h, /?  эта справка
+  --version   версия программы
+
+Файлы настройки:
+  kvupdate.ini в папке программы, раздел [Update]:
+    UpdateServer         сервер обновлений: имя или адрес, можно с :порт (по умолчанию 21)
+    UpdatePassword       пароль учётной записи updates на сервере
+    UnzipLibraryAddress  адрес vbuzip10.dll для сообщения о её отсутствии
+    UpdatePublicKey      открытые ключи minisign через запятую: устанавливаются
+                         только архивы с верной подписью
+    UpdateTLS=1          FTPS (AUTH TLS) с проверкой сертификата сервера
+    UpdateCAFile         файл PEM с доверенными сертификатами вместо системных
+  $XDG_CONFIG_HOME/Квелта.conf (по умолчанию ~/.config/Квелта.conf), раздел [Data]:
+    Dir_book             папка данных (по умолчанию KV_Bases в папке программы)
+
+Переменные окружения:
+  KV_SYSTEM_FOLDER  системная папка: vbuzip10.dll и системные библиотеки
+                    (по умолчанию /usr/local/lib)
+  KV_UI             terminal: работа в терминале; window: в окне
+                    (по умолчанию окно, когда есть дисплей)
+  XDG_CONFIG_HOME   папка файла Квелта.conf
+
+Журнал запуска: kvupdate.log в папке резервной копии запуска
+(<папка данных>/backup/ГГГГ_ММ_ДД_N). Запуск, закрытый до начала обновления,
+папки не оставляет.
+
+Код завершения:
+  0  обновление закончено и ничего не сорвалось (в том числе когда обновлять
+     нечего или окно закрыто до начала)
+  1  работа остановлена из-за ошибки, при которой продолжать нельзя
+  2  обновление закончено, но не всё выполнено: загрузка не удалась или
+     пропущена, архив или пакет не установлен, не удалась операция с файлом
+)";
+}
+
+}  // namespace kv::ProgramInfo

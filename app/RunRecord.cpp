@@ -1,0 +1,97 @@
+#include "app/RunRecord.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "app/ProgramInfo.h"
+#include "files/Files.h"
+#include "log/RunLog.h"
+#include "shared/SharedValues.h"
+
+namespace kv::RunRecord {
+
+namespace {
+
+std::string FlagNames() {
+    const OptionFlags& flags = Options();
+    std::string names;
+    const std::pair<bool, const char*> all[] = {
+        {flags.UpdTempl, "UpdTempl"}, {flags.UpdDB, "UpdDB"},     {flags.UpdSys, "UpdSys"},
+        {flags.Silent, "Silent"},     {flags.No_Inet, "No_Inet"}, {flags.LoadKV, "LoadKV"},
+    };
+    for (const auto& [set, name] : all) {
+        if (!set) continue;
+        if (!names.empty()) names += ' ';
+        names += name;
+    }
+    return names.empty() ? "нет" : names;
+}
+
+std::string ServerLine() {
+    const UpdateConfig& config = Config();
+    std::string line = "Сервер обновлений: " +
+                       (config.UpdateServer.empty() ? std::string("не задан") : config.UpdateServer);
+    line += ", учётная запись updates";
+    line += config.UpdatePassword.empty() ? ", пароль не задан" : ", пароль задан";
+    line += config.UpdateTLS ? ", FTPS" : ", FTP без шифрования";
+    if (!config.UpdatePublicKey.empty()) line += ", архивы проверяются по подписи";
+    return line;
+}
+
+std::string EndLine(int status) {
+    std::string line = "Конец: код завершения " + std::to_string(status);
+    if (status == 1) line += " (работа остановлена)";
+    if (status == 2) line += " (не всё выполнено: " + RunIncompleteReason() + ")";
+    return line;
+}
+
+// Only the log in it: nothing was backed up.
+bool HoldsOnlyTheLog(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return false;
+    int count = 0;
+    for (const auto& entry : entries) {
+        if (entry.path().filename() != kRunLogName) return false;
+        ++count;
+    }
+    return count == 1;
+}
+
+void RemoveEmptyRunFolder(const std::string& folder) {
+    if (folder.empty() || !HoldsOnlyTheLog(folder)) return;
+    std::error_code error;
+    std::filesystem::remove(JoinPath(folder, kRunLogName), error);
+    // Not removed when anything else appeared in it meanwhile.
+    std::filesystem::remove(folder, error);
+}
+
+}  // namespace
+
+void Start(const std::string& argumentText) {
+    const FolderValues& folders = Folders();
+    if (folders.RunBackupFolder.empty()) return;
+    const std::vector<std::string> start = {
+        "Запуск: " + ProgramInfo::VersionText(),
+        "Параметры: " + (argumentText.empty() ? std::string("нет") : argumentText) +
+            " (включены: " + FlagNames() + ")",
+        "Папка программы: " + folders.ProgramFolder,
+        "Папка данных: " + folders.DataFolder,
+        "Системная папка: " + folders.SystemFolder,
+        "Папка резервной копии: " + folders.RunBackupFolder,
+        ServerLine(),
+    };
+    OpenRunLog(folders.RunBackupFolder, start);
+}
+
+void End(int status, bool runStarted) {
+    if (!runStarted && status == 0) LogLine("Обновление не начато: окно закрыто до «Начать»");
+    LogLine(EndLine(status));
+    const bool nothingOfInterest = !runStarted && LoggedMessageCount() == 0;
+    const std::string logPath = RunLogPath();
+    CloseRunLog();
+    if (nothingOfInterest && !logPath.empty()) RemoveEmptyRunFolder(Folders().RunBackupFolder);
+}
+
+}  // namespace kv::RunRecord

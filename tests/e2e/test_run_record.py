@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The run's record kvupdate.log and the exit status of the real kvupdate:
+what a run writes into its run folder, what a killed run leaves, and which
+starts leave no run folder at all."""
+
+import datetime
+import os
+import re
+import signal
+import unittest
+
+from kvinstall import (INSTALLED, PASSWORD, PUBLISHED, InstallationTest, samples,
+                       unused_port)
+
+LOG_NAME = "kvupdate.log"
+STAMP = r"\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} "
+QUIET_RUN = ("/No_Inet", "/Silent")
+
+
+def program(module, version):
+    return samples.module_program(module, version)
+
+
+def server_time(path):
+    """A file's time as the FTP server lists it (MLSD: UTC)."""
+    stamp = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc)
+    return stamp.strftime("%Y-%m-%d %H:%M:%S")
+
+
+class RunRecordTest(InstallationTest):
+    def only_run_folder(self, installation):
+        folders = installation.run_folders()
+        self.assertEqual(len(folders), 1, folders)
+        return os.path.join(installation.data, "backup", folders[0])
+
+    def log_texts(self, run_folder):
+        """The log's lines without their time stamps; each must have one."""
+        with open(os.path.join(run_folder, LOG_NAME), encoding="utf-8") as stream:
+            content = stream.read()
+        self.assertNotIn(PASSWORD, content, "the update password is in the log")
+        self.assertTrue(content.endswith("\n"), content)
+        texts = []
+        for line in content.splitlines():
+            self.assertRegex(line, "^" + STAMP)
+            texts.append(line[20:])
+        return texts
+
+    def assert_in_order(self, texts, wanted):
+        """Each wanted pattern matches a whole line, later than the previous one's."""
+        position = 0
+        for pattern in wanted:
+            for index in range(position, len(texts)):
+                if re.fullmatch(pattern, texts[index]):
+                    position = index + 1
+                    break
+            else:
+                self.fail(f"no line {pattern!r} after line {position} of the log:\n"
+                          + "\n".join(texts))
+
+
+class WholeRun(RunRecordTest):
+    def test_the_log_holds_each_item_of_the_run(self):
+        server = self.make_server()
+        root = server.root
+        kv_archive = os.path.join(root, "kv", "kv512.zip")
+        samples.write_zip(kv_archive, {"kv.exe": program("Квелта", "5.12")}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "mirv", "mirv100.zip"),
+                          {"mirv.exe": program("Мирва", "1.0")}, INSTALLED)
+        os.makedirs(os.path.join(root, "tolk"))
+        samples.write_zip(os.path.join(root, "main", "templates.zip"),
+                          {"Договор.dot": "договор 2024\n", "Счёт.dot": "счёт\n"}, PUBLISHED)
+        samples.write_zip(os.path.join(root, "main", "system.zip"),
+                          {"kvgrid.ocx": "таблица 2\n"}, PUBLISHED)
+        installation = self.make_installation(server_address=server.address)
+        data, program_folder, system = installation.data, installation.program, installation.system
+        samples.write_file(os.path.join(data, "Шаблоны", "Договор.dot"), "договор 2023\n")
+        samples.write_file(os.path.join(system, "kvgrid.ocx"), "таблица 1\n")
+
+        # base_db.zip is not on the server: its report, then the library question.
+        result = self.run_updater(installation, "/Silent", "/UpdTempl", "/UpdDB", "/UpdSys",
+                                  answers=["", "да"])
+
+        self.assert_status(result, 2)
+        run = self.only_run_folder(installation)
+        downloads = installation.downloads()
+        e = re.escape
+        failed_package = r"не загружен пакет main/base_db\.zip \(ошибка \d+\)"
+        self.assert_in_order(self.log_texts(run), [
+            r"Запуск: kvupdate \d+\.\d+\.\d+",
+            e("Параметры: /Silent /UpdTempl /UpdDB /UpdSys "
+              "(включены: UpdTempl UpdDB UpdSys Silent)"),
+            e("Папка программы: " + program_folder),
+            e("Папка данных: " + data),
+            e("Системная папка: " + system),
+            e("Папка резервной копии: " + run),
+            e(f"Сервер обновлений: {server.address}, учётная запись updates, пароль задан, "
+              "FTP без шифрования"),
+            # Logged before the run folder existed.
+            e(f"Библиотека {program_folder}/vbuzip10.dll скопирована в {system}/vbuzip10.dll"),
+            e("Этап: Поиск обновлений для 'Квелты'..."),
+            e(f"kv: на сервере найден kv512.zip, {os.path.getsize(kv_archive)} байт, "
+              f"дата {server_time(kv_archive)}"),
+            e(f"kv: загружен kv512.zip в {downloads}/kv512.zip, "
+              f"{os.path.getsize(kv_archive)} байт"),
+            e("Этап: Поиск обновлений для 'Мирва'..."),
+            e("mirv: на сервере нет файла новее установленного модуля (2024-01-10 09:30:00)"),
+            e("tolk: папка tolk на сервере пуста"),
+            e("Этап: Поиск обновлений для 'Шаблоны документов'..."),
+            e(f"пакет main/templates.zip: загружен templates.zip в {downloads}/templates.zip, ")
+            + r"\d+ байт",
+            e("Сообщение «Обновление системы»: Ошибка загрузки обновления, повторите попытку "
+              "позже! | main/base_db.zip"),
+            e("Ответ: [OK]"),
+            "Не выполнено: " + failed_package,
+            e("Этап: Исполняющий модуль 'Квелты...'..."),
+            e(f"Установлен {program_folder}/kv.exe из архива {downloads}/kv512.zip; "
+              f"прежний файл: {run}/kv.exe"),
+            e("Этап: Шаблоны..."),
+            e(f"Установлен {data}/Шаблоны/Договор.dot из архива {downloads}/templates.zip; "
+              f"прежний файл: {run}/Шаблоны/Договор.dot"),
+            e(f"Установлен {data}/Шаблоны/Счёт.dot из архива {downloads}/templates.zip; "
+              "прежний файл: не было"),
+            e("Этап: Системные библиотеки..."),
+            e("Сообщение «Обновления»: Системная библиотека: kvgrid.ocx | уже имеется в системе")
+            + ".*" + e("Перезаписать имеющийся файл?"),
+            e("Ответ: [Да]"),
+            e(f"Установлен {system}/kvgrid.ocx из архива {downloads}/system.zip; "
+              f"прежний файл: {run}/WinSys/kvgrid.ocx"),
+            r"Конец: код завершения 2 \(не всё выполнено: " + failed_package + r"\)",
+        ])
+
+    def test_a_killed_run_leaves_its_record(self):
+        installation = self.make_installation()
+        samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
+        samples.write_zip(installation.downloads("system.zip"), {"kvgrid.ocx": "таблица 2\n"},
+                          PUBLISHED)
+        session = installation.start(*QUIET_RUN)
+        self.addCleanup(session.kill)
+        # Killed while the library question waits for its answer.
+        session.expect("[Да] [Нет]")
+        session.process.send_signal(signal.SIGKILL)
+        self.assertEqual(session.finish().status, -signal.SIGKILL)
+
+        texts = self.log_texts(self.only_run_folder(installation))
+        self.assert_in_order(texts, [
+            r"Запуск: kvupdate .*",
+            re.escape("Этап: Системные библиотеки..."),
+            re.escape("Сообщение «Обновления»: Системная библиотека: kvgrid.ocx") + ".*",
+        ])
+        self.assertTrue(texts[-1].startswith("Сообщение «Обновления»"), texts)
+
+
+class ExitStatus(RunRecordTest):
+    def test_exit_status_and_what_the_start_leaves(self):
+        unknown = ("Сообщение", ["Заданныый параметр командной строки - '/Foo не опознан!"],
+                   "[OK]")
+        closed = "Обновление не начато: окно закрыто до «Начать»"
+        cases = [
+            # name, arguments, answers, status, messages (None: not compared),
+            # the log's last lines (None: no run folder)
+            ("nothing to update", QUIET_RUN, [], 0, None, ["Конец: код завершения 0"]),
+            ("every download failed", ("/Silent",), [""] * 7, 2, None,
+             ["Конец: код завершения 2 (не всё выполнено: не открывается папка kv на сервере "
+              "(ошибка 12029))"]),
+            ("data folder missing", QUIET_RUN, [""], 1, None, None),
+            ("window closed before the run", (), [], 0, [], None),
+            ("an option reported, then the window closed", ("/Foo",), [""], 0, [unknown],
+             [closed, "Конец: код завершения 0"]),
+        ]
+        for name, args, answers, status, messages, last_lines in cases:
+            with self.subTest(name):
+                installation = self.make_installation(
+                    server_address=f"127.0.0.1:{unused_port()}")
+                if status == 1:
+                    installation.write_settings(os.path.join(installation.root, "нет"))
+
+                result = self.run_updater(installation, *args, answers=answers)
+
+                self.assert_status(result, status)
+                if messages is not None:
+                    self.assert_messages(result, messages)
+                if last_lines is None:
+                    self.assertEqual(installation.run_folders(), [])
+                    continue
+                texts = self.log_texts(self.only_run_folder(installation))
+                self.assertEqual(texts[-len(last_lines):], last_lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
