@@ -7,6 +7,7 @@
 #include "app/ProgramInfo.h"
 #include "files/Files.h"
 #include "log/RunLog.h"
+#include "settings/ServerAddress.h"
 #include "shared/SharedValues.h"
 
 namespace kv::RunRecord {
@@ -30,8 +31,15 @@ std::string FlagNames() {
 
 std::string ServerLine() {
     const UpdateConfig& config = Config();
-    std::string line = "Сервер обновлений: " +
-                       (config.UpdateServer.empty() ? std::string("не задан") : config.UpdateServer);
+    // A text that is no address is not repeated: it may hold a password
+    // ("user:password@host").
+    std::string line = "Сервер обновлений: ";
+    if (config.UpdateServer.empty())
+        line += "не задан";
+    else if (ParseServerAddress(config.UpdateServer).address)
+        line += config.UpdateServer;
+    else
+        line += "задан с ошибкой";
     line += ", учётная запись updates";
     line += config.UpdatePassword.empty() ? ", пароль не задан" : ", пароль задан";
     line += config.UpdateTLS ? ", FTPS" : ", FTP без шифрования";

@@ -73,6 +73,20 @@ class Misconfigured(InstallationTest):
         self.assert_file(os.path.join(installation.program, "kv.exe"),
                          samples.module_program("Квелта", "5.12"))
         self.assertEqual(self.counter.count, 0, "a connection was made")
+        self.assert_logged(installation, lines)
+
+    def assert_logged(self, installation, lines):
+        """The run's record holds the report, its answer and the status 2."""
+        folders = installation.run_folders()
+        self.assertEqual(len(folders), 1, folders)
+        with open(os.path.join(installation.data, "backup", folders[0], "kvupdate.log"),
+                  encoding="utf-8") as stream:
+            log = stream.read()
+        self.assertNotIn(PASSWORD, log)
+        report = "Сообщение «Обновление системы»: " + " | ".join(lines + [NOT_FETCHED])
+        self.assertIn(report + "\n", log)
+        self.assertIn("Ответ: [OK]", log)
+        self.assertRegex(log, r"Конец: код завершения 2\b")
 
     def test_each_misconfiguration_is_named_and_nothing_is_fetched(self):
         port = self.counter.port
