@@ -2,7 +2,7 @@
 # Builds the three benchmark archives (once), the driver, and times listing
 # and extraction through cUnzip and the real unzip library against bsdtar and
 # Python's zipfile. Not part of ./test.sh.
-#   bench/archive/run.sh [--runs N]
+#   bench/archive/run.sh [--runs N] [--only TEXT]
 # KV_BENCH_WORK (default /tmp/kv-unzip-bench) holds the archives and the
 # extraction targets; KV_BENCH_BUILD (default build-bench-archive) the driver's build.
 set -euo pipefail
