@@ -114,22 +114,20 @@ ARCHIVES = [
 ]
 
 
-def run_with_rusage(command):
-    """Runs a command; gives (wall seconds, peak RSS in MiB, exit code)."""
+def run_with_rusage(command, scratch):
+    """Runs a command; gives (wall seconds, peak RSS in MiB, exit code).
+
+    The peak comes from GNU time, which starts the command from its own small
+    process: a child forked from this script would count this script's memory
+    as its own up to the exec."""
+    report = os.path.join(scratch, "rusage.txt")
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        try:
-            os.execvp(command[0], command)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
+    completed = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", report] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss / 1024.0, code
+    with open(report) as lines:
+        peak_kib = int(lines.read().split()[-1])
+    return wall, peak_kib / 1024.0, completed.returncode
 
 
 PYTHON_LIST = "import sys, zipfile; len(zipfile.ZipFile(sys.argv[1]).infolist())"
@@ -199,7 +197,7 @@ def measure_row(row, work, driver, runs):
                 command = ["taskset", "-c", cpus] + command
             if operation == "extract":
                 prepare(targets[tool], state, archive, layout)
-            wall, rss, code = run_with_rusage(command)
+            wall, rss, code = run_with_rusage(command, work)
             if code != 0:
                 raise SystemExit("%s failed with %d: %s" % (tool, code, " ".join(command)))
             walls[tool].append(wall)
