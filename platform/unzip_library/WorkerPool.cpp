@@ -9,12 +9,16 @@ WorkerPool::WorkerPool(std::string zipPath, unsigned threads, unsigned placingTh
     : zipPath_(std::move(zipPath)) {
     // Fewer threads than asked for (or none) when the system has no more;
     // without placing threads the writers place their files themselves.
+    // The placing threads first: the writers read their count.
     try {
-        threads_.reserve(threads);
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
         placingThreads_.reserve(placingThreads);
         for (unsigned i = 0; i < placingThreads; ++i)
             placingThreads_.emplace_back([this] { PlaceFiles(); });
+    } catch (...) {
+    }
+    try {
+        threads_.reserve(threads);
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
     } catch (...) {
     }
 }

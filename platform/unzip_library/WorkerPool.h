@@ -6,8 +6,8 @@
 // A file that replaces another is flushed to the disk before it is renamed;
 // a writer that waited for that would idle while the disk works. The writers
 // hand such files to the placing threads, which need no archive handle and so
-// cost little memory: many flushes are then under way at once and the file
-// system commits them together.
+// cost little memory: many flushes, and the freeing of the files replaced,
+// are then under way at once.
 #pragma once
 
 #include <condition_variable>
