@@ -1,7 +1,9 @@
 // Lists or extracts one archive through cUnzip and the real unzip library,
 // as the updater does, and prints how long the call took.
 //   unzip_bench list ZIP
-//   unzip_bench extract ZIP TARGET
+//   unzip_bench extract ZIP TARGET      (with the entries' folders)
+//   unzip_bench extract-flat ZIP TARGET (every file straight into TARGET, as
+//                                        the installers extract)
 // The library is loaded from the driver's own folder.
 #include <chrono>
 #include <cstdio>
@@ -27,17 +29,19 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::strcmp(argv[1], "extract") == 0 && argc < 4)) {
-        std::fprintf(stderr, "usage: %s list ZIP | extract ZIP TARGET\n", argv[0]);
+    const bool flat = argc > 1 && std::strcmp(argv[1], "extract-flat") == 0;
+    const bool extract = flat || (argc > 1 && std::strcmp(argv[1], "extract") == 0);
+    if (argc < 3 || (extract && argc < 4) || (!extract && std::strcmp(argv[1], "list") != 0)) {
+        std::fprintf(stderr, "usage: %s list ZIP | extract ZIP TARGET | extract-flat ZIP TARGET\n",
+                     argv[0]);
         return 2;
     }
-    const bool extract = std::strcmp(argv[1], "extract") == 0;
     kv::Folders().SystemFolder = kv::ProgramFolderPath();
     CountingEvents events;
     kv::cUnzip zfile(&events);
     zfile.ZipFile(argv[2]);
     zfile.OverwriteExisting(true);
-    zfile.UseFolderNames(true);  // the same tree as the other tools write
+    zfile.UseFolderNames(!flat);
     if (extract) zfile.UnzipFolder(argv[3]);
     try {
         const auto start = std::chrono::steady_clock::now();

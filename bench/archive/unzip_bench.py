@@ -1,6 +1,7 @@
 """Times listing and extraction of three archives through cUnzip (the
 unzip_bench driver with the real unzip library), bsdtar and Python's zipfile,
-and prints the times, the ratios to bsdtar and the peak memory of each run.
+taken in turn, and prints the median times, the ratios to bsdtar pair by pair
+and the peak memory of each tool.
 
 Run through run.sh, which builds the driver."""
 
@@ -86,105 +87,177 @@ def build_tiny(path):
 
 
 BIG_PEAK_GOAL_MIB = 32
+FLAT_PEAK_GOAL_MIB = 64
+
+# Rows: archive, operation, layout, target state, processors, goal (largest
+# ratio of cUnzip's median time to bsdtar's). "flat" is how every installer
+# extracts (no folders, every file straight into the target), beside bsdtar
+# writing the same layout with --strip-components 1; "full" is a target that
+# already holds the files, as when the updater extracts over an installation.
+ROWS = [
+    ("big.zip", "list", "tree", "empty", None, None),
+    ("big.zip", "extract", "tree", "empty", None, 0.8),
+    ("many.zip", "list", "tree", "empty", None, None),
+    ("many.zip", "extract", "tree", "empty", None, 0.35),
+    ("many.zip", "extract", "flat", "empty", None, 0.5),
+    ("many.zip", "extract", "flat", "full", None, 0.5),
+    ("many.zip", "extract", "flat", "empty", "0,1", 0.8),
+    ("many.zip", "extract", "flat", "full", "0,1", 0.8),
+    ("tiny.zip", "list", "tree", "empty", None, 0.25),
+    ("tiny.zip", "extract", "tree", "empty", None, None),
+]
 
 ARCHIVES = [
-    ("big.zip", "one 400 MB entry", build_big, {"extract": 1.0}),
-    ("many.zip", "20,000 files of 1-20 KiB", build_many, {"extract": 0.75}),
-    ("tiny.zip", "100,000 tiny files", build_tiny, {"list": 0.5}),
+    ("big.zip", "one 400 MB entry", build_big),
+    ("many.zip", "20,000 files of 1-20 KiB in 100 folders", build_many),
+    ("tiny.zip", "100,000 tiny files", build_tiny),
 ]
 
 
-def run_with_rusage(command):
-    """Runs a command; gives (wall seconds, peak RSS in MiB, exit code)."""
+def run_with_rusage(command, scratch):
+    """Runs a command; gives (wall seconds, peak RSS in MiB, exit code).
+
+    The peak comes from GNU time, which starts the command from its own small
+    process: a child forked from this script would count this script's memory
+    as its own up to the exec."""
+    report = os.path.join(scratch, "rusage.txt")
     start = time.perf_counter()
-    pid = os.fork()
-    if pid == 0:
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        try:
-            os.execvp(command[0], command)
-        finally:
-            os._exit(127)
-    _, status, usage = os.wait4(pid, 0)
+    completed = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", report] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wall = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    return wall, usage.ru_maxrss / 1024.0, code
+    with open(report) as lines:
+        peak_kib = int(lines.read().split()[-1])
+    return wall, peak_kib / 1024.0, completed.returncode
 
 
 PYTHON_LIST = "import sys, zipfile; len(zipfile.ZipFile(sys.argv[1]).infolist())"
 PYTHON_EXTRACT = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
 
 
-def commands(tool, operation, archive, target, driver):
+def commands(tool, operation, layout, archive, target, driver):
     if tool == "cUnzip":
-        return [driver, operation, archive] + ([target] if operation == "extract" else [])
+        if operation == "list":
+            return [driver, "list", archive]
+        return [driver, "extract-flat" if layout == "flat" else "extract", archive, target]
     if tool == "bsdtar":
-        return ["bsdtar", "-tf", archive] if operation == "list" else \
-            ["bsdtar", "-xf", archive, "-C", target]
+        if operation == "list":
+            return ["bsdtar", "-tf", archive]
+        strip = ["--strip-components", "1"] if layout == "flat" else []
+        return ["bsdtar", "-xf", archive, "-C", target] + strip
     if tool == "zipfile":
         return ["/usr/bin/python3", "-c", PYTHON_LIST, archive] if operation == "list" else \
             ["/usr/bin/python3", "-c", PYTHON_EXTRACT, archive, target]
     raise ValueError(tool)
 
 
-def measure(tool, operation, archive, work, driver, runs):
-    best_wall, peak = None, 0.0
-    for _ in range(runs):
-        target = os.path.join(work, "target")
+def tree_listing(folder):
+    """Every file below the folder with its size, relative names sorted."""
+    found = []
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            found.append((os.path.relpath(path, folder), os.path.getsize(path)))
+    return sorted(found)
+
+
+def prepare(target, state, archive, layout):
+    """An empty target, or one that already holds what the row extracts
+    (kept from the previous run, made by bsdtar the first time)."""
+    if state == "empty":
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(target)
-        subprocess.run(["sync"], check=False)
-        wall, rss, code = run_with_rusage(commands(tool, operation, archive, target, driver))
-        if code != 0:
-            raise SystemExit("%s %s %s failed with %d" % (tool, operation, archive, code))
-        best_wall = wall if best_wall is None else min(best_wall, wall)
-        peak = max(peak, rss)
-    shutil.rmtree(os.path.join(work, "target"), ignore_errors=True)
-    return best_wall, peak
+    elif not os.path.isdir(target):
+        os.makedirs(target)
+        strip = ["--strip-components", "1"] if layout == "flat" else []
+        subprocess.run(["bsdtar", "-xf", archive, "-C", target] + strip, check=True)
+    subprocess.run(["sync"], check=False)
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def measure_row(row, work, driver, runs):
+    """Runs the tools in turn (A B C A B C ...); gives per tool the list of
+    wall times and the peak memory, and the ratio cUnzip / bsdtar pair by pair."""
+    name, operation, layout, state, cpus, _ = row
+    archive = os.path.join(work, name)
+    tools = ["cUnzip", "bsdtar"] + (["zipfile"] if layout == "tree" else [])
+    walls = {tool: [] for tool in tools}
+    peaks = {tool: 0.0 for tool in tools}
+    targets = {tool: os.path.join(work, "target-" + tool) for tool in tools}
+    for target in targets.values():
+        shutil.rmtree(target, ignore_errors=True)
+    for _ in range(runs):
+        for tool in tools:
+            command = commands(tool, operation, layout, archive, targets[tool], driver)
+            if cpus:
+                command = ["taskset", "-c", cpus] + command
+            if operation == "extract":
+                prepare(targets[tool], state, archive, layout)
+            wall, rss, code = run_with_rusage(command, work)
+            if code != 0:
+                raise SystemExit("%s failed with %d: %s" % (tool, code, " ".join(command)))
+            walls[tool].append(wall)
+            peaks[tool] = max(peaks[tool], rss)
+    if operation == "extract" and tree_listing(targets["cUnzip"]) != tree_listing(targets["bsdtar"]):
+        raise SystemExit("cUnzip and bsdtar wrote different files: %s" % " ".join(map(str, row)))
+    for target in targets.values():
+        shutil.rmtree(target, ignore_errors=True)
+    ratios = [a / b for a, b in zip(walls["cUnzip"], walls["bsdtar"])]
+    return walls, peaks, ratios
+
+
+def row_label(row):
+    name, operation, layout, state, cpus, _ = row
+    if operation == "list":
+        return "%s list" % name
+    return "%s extract %s, %s target%s" % (name, layout, state,
+                                          ", cores " + cpus if cpus else "")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default="",
+                        help="run only the rows whose label contains this text")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
+    rows = [row for row in ROWS if args.only in row_label(row)]
 
-    for name, description, build, _ in ARCHIVES:
+    for name, description, build in ARCHIVES:
         path = os.path.join(args.work, name)
-        if not os.path.exists(path):
+        if any(row[0] == name for row in rows) and not os.path.exists(path):
             print("building %s (%s) ..." % (name, description), flush=True)
             build(path + ".part")
             os.rename(path + ".part", path)
 
-    print("best of %d runs; wall time of the whole process; peak RSS" % args.runs)
-    header = "%-10s %-8s %9s %9s %9s %8s %6s  %s" % (
-        "archive", "op", "cUnzip s", "bsdtar s", "zipfile s", "ratio", "goal", "peak MiB (cUnzip/bsdtar/zipfile)")
-    print(header)
-    print("-" * len(header))
+    print("%d runs of each tool, taken in turn; median wall time of the whole process; "
+          "ratio cUnzip / bsdtar pair by pair (median, then each pair); peak RSS" % args.runs)
     missed = []
-    for name, _, _, goals in ARCHIVES:
-        archive = os.path.join(args.work, name)
-        for operation in ("list", "extract"):
-            results = {tool: measure(tool, operation, archive, args.work, args.driver, args.runs)
-                       for tool in ("cUnzip", "bsdtar", "zipfile")}
-            ratio = results["cUnzip"][0] / results["bsdtar"][0]
-            goal = goals.get(operation)
-            mark = ""
-            if goal is not None and ratio > goal:
-                mark = " MISSED"
-                missed.append("%s %s ratio" % (name, operation))
-            if name == "big.zip" and operation == "extract" and \
-                    results["cUnzip"][1] >= BIG_PEAK_GOAL_MIB:
-                mark += " MISSED (memory)"
-                missed.append("%s %s peak memory" % (name, operation))
-            print("%-10s %-8s %9.3f %9.3f %9.3f %8.2f %6s  %.1f / %.1f / %.1f%s" % (
-                name, operation, results["cUnzip"][0], results["bsdtar"][0],
-                results["zipfile"][0], ratio, "%.2f" % goal if goal else "-",
-                results["cUnzip"][1], results["bsdtar"][1], results["zipfile"][1], mark),
-                flush=True)
+    for row in rows:
+        walls, peaks, ratios = measure_row(row, args.work, args.driver, args.runs)
+        goal = row[5]
+        ratio = median(ratios)
+        marks = []
+        if goal is not None and ratio > goal:
+            marks.append("MISSED")
+            missed.append(row_label(row) + " ratio")
+        if row[0] == "big.zip" and row[1] == "extract" and peaks["cUnzip"] >= BIG_PEAK_GOAL_MIB:
+            marks.append("MISSED (memory)")
+            missed.append(row_label(row) + " peak memory")
+        if row[2] == "flat" and peaks["cUnzip"] >= FLAT_PEAK_GOAL_MIB:
+            marks.append("MISSED (memory)")
+            missed.append(row_label(row) + " peak memory")
+        times = "  ".join("%s %.3f s" % (tool, median(values)) for tool, values in walls.items())
+        memory = " / ".join("%.1f" % peaks[tool] for tool in walls)
+        print("%s\n    %s\n    ratio %.2f (goal %s; pairs %s)\n    peak MiB %s %s" % (
+            row_label(row), times, ratio, "%.2f" % goal if goal else "-",
+            " ".join("%.2f" % r for r in ratios), memory, " ".join(marks)), flush=True)
     print("goals missed: " + (", ".join(missed) if missed else "none"))
 
 

@@ -295,6 +295,15 @@ int TemporaryFile::Place(bool replace) noexcept {
     return error;
 }
 
+int TemporaryFile::PlaceOverExisting() noexcept {
+    if (!unnamed_ || holder_ < 0 || fd_ >= 0) return Place(true);
+    int error = LinkUnderTemporaryName(named_);
+    if (error == 0 && ::rename(named_.c_str(), target_.c_str()) != 0) error = errno;
+    if (error == 0) named_.clear();
+    Discard();
+    return error;
+}
+
 void TemporaryFile::Discard() noexcept {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -61,6 +61,11 @@ public:
     // as it was and the file is removed.
     int Place(bool replace = true) noexcept;
 
+    // Place(true) for a caller that saw a file at the target: an unnamed file
+    // goes straight to the rename, without first trying the link that the
+    // file there would refuse, which would lock the folder once more.
+    int PlaceOverExisting() noexcept;
+
     // The name under which the file is visible while written; empty when it
     // has none.
     const std::string& VisiblePath() const noexcept { return named_; }

@@ -32,18 +32,26 @@ std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
+}  // namespace
+
 // A new file beside the target (see TemporaryFile.h), removed again unless
-// Commit gave it the target's name.
+// Commit gave it the target's name. It keeps what it needs of its task, so
+// that another thread may place it after the task is gone.
 class OutputFile {
 public:
-    explicit OutputFile(const EntryTask& task) : task_(task), file_(task.target) {}
+    explicit OutputFile(const EntryTask& task)
+        : target_(task.target),
+          replacing_(task.replacing),
+          executable_(task.executable),
+          mtime_(task.mtime),
+          file_(task.target) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     std::string Open() {
-        const mode_t mode = task_.executable ? 0777 : 0666;  // the umask applies
+        const mode_t mode = executable_ ? 0777 : 0666;  // the umask applies
         if (int error = file_.Open(mode); error != 0)
-            return SystemErrorText("cannot create " + task_.target, error);
+            return SystemErrorText("cannot create " + target_, error);
         return {};
     }
 
@@ -52,7 +60,7 @@ public:
             ssize_t written = ::write(file_.Descriptor(), data, length);
             if (written < 0) {
                 if (errno == EINTR) continue;
-                return SystemErrorText("cannot write " + task_.target, errno);
+                return SystemErrorText("cannot write " + target_, errno);
             }
             data += written;
             length -= static_cast<std::size_t>(written);
@@ -61,21 +69,28 @@ public:
     }
 
     std::string Commit() {
-        struct timespec times[2] = {{task_.mtime, 0}, {task_.mtime, 0}};
+        struct timespec times[2] = {{mtime_, 0}, {mtime_, 0}};
         ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
         // A replaced file must not be lost to a crash right after the rename.
-        if (int error = file_.Close(task_.replacing); error != 0)
-            return SystemErrorText("cannot write " + task_.target, error);
-        if (int error = file_.Place(); error != 0)
-            return SystemErrorText(
-                (task_.replacing ? "cannot replace " : "cannot create ") + task_.target, error);
+        if (int error = file_.Close(replacing_); error != 0)
+            return SystemErrorText("cannot write " + target_, error);
+        if (int error = replacing_ ? file_.PlaceOverExisting() : file_.Place(); error != 0)
+            return SystemErrorText((replacing_ ? "cannot replace " : "cannot create ") + target_,
+                                   error);
         return {};
     }
 
 private:
-    const EntryTask& task_;
+    const std::string target_;
+    const bool replacing_;
+    const bool executable_;
+    const std::time_t mtime_;
     kv::TemporaryFile file_;
 };
+
+void OutputFileDeleter::operator()(OutputFile* file) const { delete file; }
+
+namespace {
 
 // Where the entry's data goes: the output file, or nowhere when only checked.
 class EntrySink {
@@ -374,8 +389,9 @@ EntryBuffers::EntryBuffers()
 
 EntryBuffers::~EntryBuffers() { libdeflate_free_decompressor(deflate); }
 
-std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
-                         EntryBuffers& buffers) {
+std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                       EntryBuffers& buffers, WrittenFile& written) {
+    written.reset();
     if (buffers.deflate == nullptr) {
         if (opened) zip_fclose(opened);
         return "cannot extract " + task.path + ": out of memory";
@@ -384,16 +400,26 @@ std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* open
         EntrySink discard(nullptr);
         return ReadEntryData(archive, task, opened, discard, buffers);
     }
-    OutputFile file(task);
-    std::string failure = file.Open();
+    WrittenFile file(new OutputFile(task));
+    std::string failure = file->Open();
     if (!failure.empty()) {
         if (opened) zip_fclose(opened);
         return failure;
     }
-    EntrySink sink(&file);
+    EntrySink sink(file.get());
     failure = ReadEntryData(archive, task, opened, sink, buffers);
-    if (!failure.empty()) return failure;
-    return file.Commit();
+    if (failure.empty()) written = std::move(file);
+    return failure;
+}
+
+std::string PlaceEntry(OutputFile& file) { return file.Commit(); }
+
+std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                         EntryBuffers& buffers) {
+    WrittenFile written;
+    std::string failure = WriteEntry(archive, task, opened, buffers, written);
+    if (!failure.empty() || !written) return failure;
+    return PlaceEntry(*written);
 }
 
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,27 @@ struct EntryTask {
     std::time_t mtime = 0;
 };
 
-// Reads the entry and, when it has a target, writes it there. `opened` is an
-// entry already opened with its password, or null to open it here; it is
-// closed in any case. Gives an empty text on success, else what failed.
+// A file whose data is written and checked but that has no name yet (see
+// TemporaryFile.h); destroyed before PlaceEntry, it is removed.
+class OutputFile;
+struct OutputFileDeleter {
+    void operator()(OutputFile* file) const;
+};
+using WrittenFile = std::unique_ptr<OutputFile, OutputFileDeleter>;
+
+// Reads the entry and, when it has a target, writes it into a new file beside
+// the target, which `written` then holds; the file still has to be placed.
+// `opened` is an entry already opened with its password, or null to open it
+// here; it is closed in any case. Gives an empty text on success, else what
+// failed.
+std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                       EntryBuffers& buffers, WrittenFile& written);
+
+// Gives a written file its target's name; a file that replaces one is flushed
+// to the disk first. Empty text on success, else what failed.
+std::string PlaceEntry(OutputFile& file);
+
+// WriteEntry, then PlaceEntry.
 std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                          EntryBuffers& buffers);
 

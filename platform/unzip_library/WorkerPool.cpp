@@ -5,8 +5,17 @@
 
 namespace unzip_library {
 
-WorkerPool::WorkerPool(std::string zipPath, unsigned threads) : zipPath_(std::move(zipPath)) {
-    // Fewer threads than asked for (or none) when the system has no more.
+WorkerPool::WorkerPool(std::string zipPath, unsigned threads, unsigned placingThreads)
+    : zipPath_(std::move(zipPath)) {
+    // Fewer threads than asked for (or none) when the system has no more;
+    // without placing threads the writers place their files themselves.
+    // The placing threads first: the writers read their count.
+    try {
+        placingThreads_.reserve(placingThreads);
+        for (unsigned i = 0; i < placingThreads; ++i)
+            placingThreads_.emplace_back([this] { PlaceFiles(); });
+    } catch (...) {
+    }
     try {
         threads_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
@@ -21,6 +30,16 @@ WorkerPool::~WorkerPool() {
     }
     taskReady_.notify_all();
     for (auto& thread : threads_) thread.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writersDone_ = true;
+    }
+    placingReady_.notify_all();
+    for (auto& thread : placingThreads_) thread.join();
+}
+
+bool WorkerPool::Busy() const {
+    return inFlight_ >= 4 * threads_.size() + 2 * placingThreads_.size();
 }
 
 void WorkerPool::Submit(EntryTask task) {
@@ -51,6 +70,17 @@ bool WorkerPool::ReadyResult(EntryResult& result) {
     return true;
 }
 
+template <typename Item>
+bool WorkerPool::Take(std::deque<Item>& queue, std::condition_variable& ready, const bool& done,
+                      Item& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready.wait(lock, [&] { return done || !queue.empty(); });
+    if (queue.empty()) return false;
+    item = std::move(queue.front());
+    queue.pop_front();
+    return true;
+}
+
 void WorkerPool::Work() {
     zip_t* archive = nullptr;
     std::string openFailure;
@@ -62,13 +92,7 @@ void WorkerPool::Work() {
     }
     for (;;) {
         EntryTask task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            taskReady_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) break;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
+        if (!Take(tasks_, taskReady_, closing_, task)) break;
         if (archive == nullptr && openFailure.empty()) {
             int code = 0;
             archive = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
@@ -76,20 +100,54 @@ void WorkerPool::Work() {
                 openFailure = "cannot open the archive again: " + ZipErrorText(code);
         }
         EntryResult result;
-        try {
-            result.failure = archive ? ExtractEntry(archive, task, nullptr, *buffers)
-                                     : "cannot extract " + task.path + ": " + openFailure;
-        } catch (...) {
-            result.failure = "cannot extract " + task.path + ": out of memory";
-        }
         result.task = std::move(task);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            results_.push_back(std::move(result));
+        bool handedOn = false;
+        try {
+            const EntryTask& current = result.task;
+            result.failure =
+                archive ? WriteEntry(archive, current, nullptr, *buffers, result.written)
+                        : "cannot extract " + current.path + ": " + openFailure;
+            if (result.written && !(current.replacing && !placingThreads_.empty())) {
+                result.failure = PlaceEntry(*result.written);
+                result.written.reset();
+            }
+            if (result.written) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    placing_.push_back(std::move(result));
+                }
+                handedOn = true;
+                placingReady_.notify_one();
+            }
+        } catch (...) {
+            result.written.reset();
+            result.failure = "cannot extract " + result.task.path + ": out of memory";
         }
-        resultReady_.notify_one();
+        if (!handedOn) PushResult(std::move(result));
     }
     if (archive) zip_discard(archive);
+}
+
+void WorkerPool::PlaceFiles() {
+    for (;;) {
+        EntryResult result;
+        if (!Take(placing_, placingReady_, writersDone_, result)) break;
+        try {
+            result.failure = PlaceEntry(*result.written);
+        } catch (...) {
+            result.failure = "cannot extract " + result.task.path + ": out of memory";
+        }
+        result.written.reset();
+        PushResult(std::move(result));
+    }
+}
+
+void WorkerPool::PushResult(EntryResult result) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_.push_back(std::move(result));
+    }
+    resultReady_.notify_one();
 }
 
 }  // namespace unzip_library

@@ -656,17 +656,26 @@ TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates
             "    add(z, 'empty.txt', '')\n",
             kMixedContent);
     const std::string target = temp / "out";
-    cUnzip zfile = Prepared(zip, target);
-    EXPECT_FALSE(zfile.Unzip());
-    EXPECT_EQ(ReadFile(target + "/dup.txt"), "written at 250");
-    EXPECT_EQ(ReadFile(target + "/empty.txt"), "");
-    for (const auto& name : TreeBelow(source)) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(ReadFile(target + "/" + name), ReadFile(source + "/" + name));
+    const auto sources = TreeBelow(source);
+    // Into an empty folder, then over the same files with other content in
+    // them, as when an installation is updated: the replacing files are
+    // flushed and renamed by other threads than the ones that wrote them.
+    for (const char* round : {"into an empty folder", "over the files already there"}) {
+        SCOPED_TRACE(round);
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip, target);
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/dup.txt"), "written at 250");
+        EXPECT_EQ(ReadFile(target + "/empty.txt"), "");
+        for (const auto& name : sources) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(ReadFile(target + "/" + name), ReadFile(source + "/" + name));
+        }
+        EXPECT_EQ(TreeBelow(target).size(), 402u);  // no temporary name left
+        EXPECT_EQ(ProgressStartingWith("Extracted"), 403);
+        ExpectEveryProgressCountIsOne();
+        for (const auto& name : TreeBelow(target)) WriteFile(target + "/" + name, "old");
     }
-    EXPECT_EQ(TreeBelow(target).size(), 402u);
-    EXPECT_EQ(ProgressStartingWith("Extracted"), 403);
-    ExpectEveryProgressCountIsOne();
 }
 
 TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {

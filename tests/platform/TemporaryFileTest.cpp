@@ -109,8 +109,21 @@ protected:
 };
 
 TEST_P(TemporaryFileTest, TargetTakesTheNewContentOnlyWhenPlaced) {
-    for (bool existing : {false, true}) {
-        SCOPED_TRACE(existing ? "over an existing target" : "new target");
+    struct Case {
+        const char* name;
+        bool existing;
+        bool overExisting;  // placed by PlaceOverExisting
+    };
+    const Case cases[] = {
+        {"new target", false, false},
+        {"over an existing target", true, false},
+        {"over an existing target, said to be there", true, true},
+        // The file seen there was removed meanwhile: the rename still names it.
+        {"new target, said to be there", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool existing = c.existing;
         const std::string target = root / "kvgrid.ocx";
         if (existing) WriteFile(target, "old");
         TemporaryFile file(target, GetParam());
@@ -136,7 +149,7 @@ TEST_P(TemporaryFileTest, TargetTakesTheNewContentOnlyWhenPlaced) {
         }
 
         ASSERT_EQ(file.Close(true), 0);
-        ASSERT_EQ(file.Place(), 0);
+        ASSERT_EQ(c.overExisting ? file.PlaceOverExisting() : file.Place(), 0);
         EXPECT_EQ(ReadFile(target), "new content");
         EXPECT_EQ(FolderContents(root.Path()), Names{"kvgrid.ocx"});
         std::filesystem::remove(target);
