@@ -99,8 +99,24 @@ bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::
 uint32_t ConnectionFailure(HINTERNET connection);
 
 // Closes a handle and every handle below it; closing 0 or a closed handle
-// fails harmlessly.
+// fails harmlessly. Within a KeptConnections scope, see below.
 bool InternetCloseHandle(HINTERNET handle);
+
+// While one of these lives (the download pass of a run), the control
+// connection of a closed connection whose login succeeded stays open, logged
+// in, for the next InternetConnect to the same server with the same account
+// and protection, which then starts in the account's start folder as a new
+// connection would; when the server has closed it meanwhile, the next
+// command connects and logs in again without a failure. The kept connection
+// is closed when the last scope ends. Outside a scope, closing a connection
+// closes it.
+class KeptConnections {
+public:
+    KeptConnections();
+    ~KeptConnections();
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+};
 
 // How many handles are open; a download operation leaves none behind.
 size_t OpenHandleCount();
