@@ -331,6 +331,33 @@ TEST_P(ServerDownload, WrongPasswordIsReportedOnceAndEndsTheDownloads) {
     }
 }
 
+// Within a download pass the operations share one login, and each still
+// starts in the start folder: the package's folder "main" is found after the
+// module's folder "kv". After the pass, the next operation logs in anew.
+TEST_P(ServerDownload, OperationsOfAPassShareOneLogin) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    PutEntry("kv", "kv511.zip", Day(2008, 9, 11));
+    PutEntry("main", "base_db.zip", Day(2008, 9, 11));
+    {
+        const net::KeptConnections pass;
+        mUpd::DownloadModule("kv");
+        mUpd::DownloadPackage("main", "base_db.zip");
+        EXPECT_EQ(net::OpenHandleCount(), 0u);
+    }
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv511.zip")), ContentOf("kv511.zip"));
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
+    }
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_TRUE(ui.messages.empty());
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+    }
+}
+
 TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
     PutEntry("main", "base_db.zip", Day(2001, 1, 1));
     PutServerFile(JoinPath(root, "base_db.zip"), "the start folder's copy", Day(2009, 1, 1));
