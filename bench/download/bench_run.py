@@ -50,14 +50,17 @@ def start_server(root, log, delay):
 
 
 def curl_requests(commands):
-    """The curl arguments for the requests in a server log of one connection:
-    each folder change, listing and transfer, in their order."""
+    """The listings and transfers in a server log of commands, in their
+    order, with the folder each was made in."""
     arguments = []
     folder = []
     for line in commands.splitlines():
         verb, _, argument = line.partition(" ")
-        if verb == "CWD":
-            folder = [] if argument == "/" else folder + [argument]
+        if verb == "USER":  # a new login starts in the start folder
+            folder = []
+        elif verb == "CWD":
+            steps = [step for step in argument.split("/") if step]
+            folder = steps if argument.startswith("/") else folder + steps
         elif verb in ("MLSD", "LIST"):
             arguments.append(("list", verb, "/".join(folder)))
         elif verb == "RETR":
@@ -92,9 +95,10 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build-bench"))
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--delay", type=float, default=0.05)
+    parser.add_argument("--bin-dir", help="run these kvupdate and vbuzip10.dll instead of building")
     options = parser.parse_args()
 
-    bin_dir = build(options.build_dir)
+    bin_dir = options.bin_dir or build(options.build_dir)
     with tempfile.TemporaryDirectory(prefix="kvbench-run-") as work:
         root = os.path.join(work, "server")
         samples.build_demo_server(root)
