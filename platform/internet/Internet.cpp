@@ -28,7 +28,6 @@ constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
 // Larger reads than libcurl's 16 KiB default halve the system calls of a big file.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr int64_t kWriteBackBytes = 8 << 20;
 
 thread_local uint32_t tLastError = 0;
 
@@ -234,7 +233,6 @@ struct RequestState {
     std::string* listing = nullptr;
     int fileDescriptor = -1;
     int64_t bytesWritten = 0;
-    int64_t flushedUpTo = 0;
     int writeErrno = 0;
     bool listingTooLarge = false;
     std::exception_ptr hookException;
@@ -268,13 +266,6 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
         done += static_cast<size_t>(written);
     }
     state->bytesWritten += static_cast<int64_t>(total);
-    // Start writing back what has arrived, so that the fsync before the
-    // rename does not wait for the whole file at the end.
-    if (state->bytesWritten - state->flushedUpTo >= kWriteBackBytes) {
-        ::sync_file_range(state->fileDescriptor, state->flushedUpTo,
-                          state->bytesWritten - state->flushedUpTo, SYNC_FILE_RANGE_WRITE);
-        state->flushedUpTo = state->bytesWritten;
-    }
     return total;
 }
 
@@ -684,7 +675,12 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
         if (announced >= 0 && announced != state.bytesWritten) error = kErrorConnectionAborted;
     }
     if (error != 0) return Fail(error);
-    if (int closed = file.Close(true); closed != 0) return Fail(ErrorOfErrno(closed));
+    // Not flushed to the disk before it is named: a download is an archive,
+    // checked entry by entry (CRC) and by its signature where one is asked
+    // for before anything is installed from it, so one that a crash left
+    // short fails that check, is reported, and is fetched over next time.
+    // What is installed from it is flushed where it is written.
+    if (int closed = file.Close(false); closed != 0) return Fail(ErrorOfErrno(closed));
     if (int placed = file.Place(); placed != 0) return Fail(ErrorOfErrno(placed));
     WorkProgress(remoteFile, state.bytesWritten, state.bytesWritten);
     return true;
