@@ -89,8 +89,7 @@ bool InternetFindNextFile(HINTERNET find, FindData& entry);
 // failed transfer leaves no partial file and an earlier file of that name as
 // it was. It is not flushed to the disk before it is named: what is fetched
 // is an archive, checked (CRC, signature) before anything is installed from
-// it. With
-// failIfExists an existing localPath fails the call (80).
+// it. With failIfExists an existing localPath fails the call (80).
 bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::string& localPath,
                 bool failIfExists);
 
