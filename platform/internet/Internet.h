@@ -101,7 +101,8 @@ bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::
 uint32_t ConnectionFailure(HINTERNET connection);
 
 // Closes a handle and every handle below it; closing 0 or a closed handle
-// fails harmlessly. Within a KeptConnections scope, see below.
+// fails harmlessly. In a download pass a closed connection may stay open for
+// the next one: see KeptConnections.
 bool InternetCloseHandle(HINTERNET handle);
 
 // While one of these lives (the download pass of a run), the control
