@@ -520,30 +520,44 @@ TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
 }
 
-// A kept connection the server closed for being idle (its "421" and the
-// closing wait on the socket) is opened again without a word.
+// A kept connection the server closed for being idle is opened again without
+// a word: whether the server closed it while it waited (its "421" and the
+// closing wait on the socket) or answers the next command with "421" and
+// closes it then.
 TEST_F(DownloadFixture, KeptConnectionClosedByTheServerIsOpenedAgain) {
-    std::filesystem::create_directories(temp / "srv");
-    PyftpdlibOptions options;
-    options.commandLog = temp / "commands.log";
-    options.idleTimeoutSeconds = 1;
-    std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, options);
-    Config().UpdateServer = server->Address();
-    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    struct Case {
+        const char* name;
+        double idleTimeoutSeconds, refuseIdleSeconds;
+    };
+    const Case cases[] = {
+        {"closed while idle", 1, 0},
+        {"refused at the next command", 0, 1},
+    };
     PutServerFile(temp / "srv/kv/kv511.zip", ContentOf("kv511.zip"), Day(2008, 9, 11));
     PutServerFile(temp / "srv/main/base_db.zip", ContentOf("base_db.zip"), Day(2008, 9, 11));
-    {
-        const net::KeptConnections pass;
-        mUpd::DownloadModule("kv");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-        mUpd::DownloadPackage("main", "base_db.zip");
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PyftpdlibOptions options;
+        options.commandLog = temp / (std::string(row.name) + ".log");
+        options.idleTimeoutSeconds = row.idleTimeoutSeconds;
+        options.refuseIdleSeconds = row.refuseIdleSeconds;
+        std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, options);
+        Config().UpdateServer = server->Address();
+        InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+        RecreateFolder(Folders().DataFolder);
+        {
+            const net::KeptConnections pass;
+            mUpd::DownloadModule("kv");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            mUpd::DownloadPackage("main", "base_db.zip");
+        }
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(ui.errorBoxes.empty());
+        EXPECT_EQ(UpdateServerFailure(), 0u);
+        EXPECT_EQ(ReadFile(Downloaded("kv511.zip")), ContentOf("kv511.zip"));
+        EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
+        EXPECT_EQ(CountLines(ReadFile(options.commandLog), "PASS"), 2u);
     }
-    EXPECT_TRUE(ui.messages.empty());
-    EXPECT_TRUE(ui.errorBoxes.empty());
-    EXPECT_EQ(UpdateServerFailure(), 0u);
-    EXPECT_EQ(ReadFile(Downloaded("kv511.zip")), ContentOf("kv511.zip"));
-    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
-    EXPECT_EQ(CountLines(ReadFile(temp / "commands.log"), "PASS"), 2u);
 }
 
 // The first operation to meet the failure may be a package's (no module

@@ -11,7 +11,9 @@
         abbreviations, an "итого" line first). --log: the commands it got are
         appended to LOG; --rate: files are sent at BYTES a second;
         --idle-timeout: a control connection idle for SECONDS is closed
-        ("421"); --reply-delay: every reply waits SECONDS before it is sent,
+        ("421"); --refuse-idle: the first command after SECONDS idle is
+        answered "421" and the connection closed, as a server that looks at
+        the idle time only when a command comes; --reply-delay: every reply waits SECONDS before it is sent,
         as from a distant server;
     ftp_server.py scripted MODE LOG [LISTING]
         a server of our own that misbehaves on purpose and writes the commands
@@ -52,6 +54,7 @@ def serve_pyftpdlib(args):
     log_path = None
     rate = 0
     idle_timeout = None
+    refuse_idle = None
     reply_delay = 0.0
     rest = args[1:]
     while rest:
@@ -68,6 +71,8 @@ def serve_pyftpdlib(args):
             rate = int(rest.pop(0))
         elif option == "--idle-timeout":
             idle_timeout = float(rest.pop(0))
+        elif option == "--refuse-idle":
+            refuse_idle = float(rest.pop(0))
         elif option == "--reply-delay":
             reply_delay = float(rest.pop(0))
         elif option == "--user":
@@ -79,6 +84,13 @@ def serve_pyftpdlib(args):
             if log_path:
                 with open(log_path, "a", encoding="utf-8", errors="replace") as log:
                     log.write((cmd if cmd == "PASS" else line) + "\n")
+            now = time.monotonic()
+            idle = now - getattr(self, "last_command_time", now)
+            self.last_command_time = now
+            if refuse_idle is not None and idle > refuse_idle:
+                self.respond("421 Idle too long, closing control connection.")
+                self.close_when_done()
+                return None
             return super().pre_process_command(line, cmd, arg)
 
         def respond(self, resp, *args, **kwargs):
