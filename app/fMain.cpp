@@ -7,6 +7,7 @@
 #include "install/mUpd.h"
 #include "files/Files.h"
 #include "frontend/FrontEnd.h"
+#include "internet/Internet.h"
 #include "log/RunLog.h"
 #include "shared/SharedValues.h"
 #include "system/System.h"
@@ -133,6 +134,8 @@ void fMain::DownloadPass() {
          [] { DownloadPackage("main", "system.zip"); }},
     };
     pbMainMax(pbMain_.Max() + 7);
+    // One login serves every module and package of the pass.
+    const net::KeptConnections keptConnections;
     for (const RunStage& stage : stages) {
         // A box is read when its stage is reached: one ticked meanwhile counts.
         if (stage.box == kNoBox || CheckValue(stage.box)) {

@@ -28,7 +28,6 @@ constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr auto kRepaintInterval = std::chrono::milliseconds(100);
 // Larger reads than libcurl's 16 KiB default halve the system calls of a big file.
 constexpr long kReceiveBufferBytes = 256 * 1024;
-constexpr int64_t kWriteBackBytes = 8 << 20;
 
 thread_local uint32_t tLastError = 0;
 
@@ -65,6 +64,54 @@ struct Connection : Object {
     // while none did.
     uint32_t sessionFailure = 0;
 };
+
+// The easy handle of the last connection closed after a good login, kept
+// with its control connection (libcurl keeps that open across
+// curl_easy_reset), so that the next connection to the same server with the
+// same account and protection goes on without connecting and logging in
+// again. One is enough: a run talks to one update server.
+struct ParkedConnection {
+    std::unique_ptr<CURL, CurlDeleter> curl;
+    std::string host;
+    long port = 0;
+    std::string user;
+    std::string password;
+    Security security;
+};
+
+bool SameServerAndAccount(const ParkedConnection& parked, const Connection& c) {
+    return parked.curl && parked.host == c.host && parked.port == c.port &&
+           parked.user == c.user && parked.password == c.password &&
+           parked.security.tls == c.security.tls && parked.security.caFile == c.security.caFile;
+}
+
+ParkedConnection& Parked() {
+    static ParkedConnection parked;
+    return parked;
+}
+
+int gKeptConnectionScopes = 0;
+
+// A connection whose login succeeded and that did not fail since is worth
+// keeping; one that was never made or whose server is unreachable is not.
+void ParkIfReusable(Connection& c) {
+    if (gKeptConnectionScopes == 0) return;
+    if (!c.serverValid || !c.established || c.sessionFailure != 0 || !c.curl) return;
+    ParkedConnection& parked = Parked();
+    parked.curl = std::move(c.curl);
+    parked.host = c.host;
+    parked.port = c.port;
+    parked.user = c.user;
+    parked.password = c.password;
+    parked.security = c.security;
+}
+
+// The parked handle when it belongs to this server and account, else a new one.
+std::unique_ptr<CURL, CurlDeleter> HandleFor(const Connection& c) {
+    ParkedConnection& parked = Parked();
+    if (SameServerAndAccount(parked, c)) return std::move(parked.curl);
+    return std::unique_ptr<CURL, CurlDeleter>(curl_easy_init());
+}
 
 struct Find : Object {
     Find(HINTERNET connection) : Object(Kind::Find, connection) {}
@@ -186,7 +233,6 @@ struct RequestState {
     std::string* listing = nullptr;
     int fileDescriptor = -1;
     int64_t bytesWritten = 0;
-    int64_t flushedUpTo = 0;
     int writeErrno = 0;
     bool listingTooLarge = false;
     std::exception_ptr hookException;
@@ -220,13 +266,6 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
         done += static_cast<size_t>(written);
     }
     state->bytesWritten += static_cast<int64_t>(total);
-    // Start writing back what has arrived, so that the fsync before the
-    // rename does not wait for the whole file at the end.
-    if (state->bytesWritten - state->flushedUpTo >= kWriteBackBytes) {
-        ::sync_file_range(state->fileDescriptor, state->flushedUpTo,
-                          state->bytesWritten - state->flushedUpTo, SYNC_FILE_RANGE_WRITE);
-        state->flushedUpTo = state->bytesWritten;
-    }
     return total;
 }
 
@@ -339,15 +378,54 @@ void SetTransportSecurity(CURL* curl, const Security& security) {
     curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 1L);
 }
 
+bool NothingArrived(const RequestState& state) {
+    return state.bytesWritten == 0 && (state.listing == nullptr || state.listing->empty());
+}
+
+// True when a request failed because the kept control connection it ran on
+// had been closed by the server (an idle time-out: "421", or the socket
+// closed under the command) before anything of the answer came. libcurl
+// drops a connection it sees closed before it reuses it; this is the closing
+// it could not see in time.
+bool KeptConnectionWasClosed(Connection& c, CURLcode code, const RequestState& state) {
+    long newConnections = -1;
+    curl_easy_getinfo(c.curl.get(), CURLINFO_NUM_CONNECTS, &newConnections);
+    if (newConnections != 0 || !NothingArrived(state)) return false;
+    long response = 0;
+    curl_easy_getinfo(c.curl.get(), CURLINFO_RESPONSE_CODE, &response);
+    switch (code) {
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return true;
+        case CURLE_OK: return false;
+        default: return response == 421;
+    }
+}
+
+// A request that failed on a kept connection the server had closed meanwhile
+// is made once more on a new one, which connects and logs in again.
+CURLcode PerformOnLiveConnection(Connection& c, Request request, const std::string& path,
+                                 RequestState& state) {
+    const bool wasEstablished = c.established;
+    const uint32_t failureBefore = c.sessionFailure;
+    CURLcode code = PerformOnce(c, request, path, state);
+    if (code == CURLE_OK || !KeptConnectionWasClosed(c, code, state)) return code;
+    std::unique_ptr<CURL, CurlDeleter> fresh(curl_easy_init());
+    if (!fresh) return code;
+    c.curl = std::move(fresh);
+    c.established = wasEstablished;
+    c.sessionFailure = failureBefore;
+    return PerformOnce(c, request, path, state);
+}
+
 // Runs one request on the connection's handle, which keeps the control
 // connection (and the login) alive from one request to the next. A transfer
 // that libcurl ended before the server's final reply is made once more on a
 // new connection, when nothing of it had arrived; otherwise it failed.
 CURLcode Perform(Connection& c, Request request, const std::string& path, RequestState& state) {
-    CURLcode code = PerformOnce(c, request, path, state);
+    CURLcode code = PerformOnLiveConnection(c, request, path, state);
     if (code != CURLE_OK || !EndedBeforeTheFinalReply(c.curl.get())) return code;
-    const bool nothingArrived =
-        state.bytesWritten == 0 && (state.listing == nullptr || state.listing->empty());
+    const bool nothingArrived = NothingArrived(state);
     // The old handle and its out-of-step connection go; a new handle logs in
     // again and changes to the folder through the request's full path.
     std::unique_ptr<CURL, CurlDeleter> fresh(curl_easy_init());
@@ -489,7 +567,11 @@ void CloseTree(HINTERNET handle) {
         if (object->parent == handle) children.push_back(child);
     }
     for (HINTERNET child : children) CloseTree(child);
-    Handles().erase(handle);
+    auto it = Handles().find(handle);
+    if (it == Handles().end()) return;
+    if (it->second->kind == Object::Kind::Connection)
+        ParkIfReusable(static_cast<Connection&>(*it->second));
+    Handles().erase(it);
 }
 
 }  // namespace
@@ -508,15 +590,15 @@ HINTERNET InternetConnect(HINTERNET session, const std::string& server, const st
         return 0;
     }
     auto connection = std::make_unique<Connection>(session);
-    connection->curl.reset(curl_easy_init());
-    if (!connection->curl) {
-        Fail(kErrorInternal);
-        return 0;
-    }
     connection->serverValid = SplitServer(server, connection->host, connection->port);
     connection->user = user;
     connection->password = password;
     connection->security = security;
+    connection->curl = HandleFor(*connection);
+    if (!connection->curl) {
+        Fail(kErrorInternal);
+        return 0;
+    }
     return AddHandle(std::move(connection));
 }
 
@@ -593,7 +675,12 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
         if (announced >= 0 && announced != state.bytesWritten) error = kErrorConnectionAborted;
     }
     if (error != 0) return Fail(error);
-    if (int closed = file.Close(true); closed != 0) return Fail(ErrorOfErrno(closed));
+    // Not flushed to the disk before it is named: a download is an archive,
+    // checked entry by entry (CRC) and by its signature where one is asked
+    // for before anything is installed from it, so one that a crash left
+    // short fails that check, is reported, and is fetched over next time.
+    // What is installed from it is flushed where it is written.
+    if (int closed = file.Close(false); closed != 0) return Fail(ErrorOfErrno(closed));
     if (int placed = file.Place(); placed != 0) return Fail(ErrorOfErrno(placed));
     WorkProgress(remoteFile, state.bytesWritten, state.bytesWritten);
     return true;
@@ -610,6 +697,12 @@ bool InternetCloseHandle(HINTERNET handle) {
     if (Handles().find(handle) == Handles().end()) return Fail(kErrorInvalidHandle);
     CloseTree(handle);
     return true;
+}
+
+KeptConnections::KeptConnections() { ++gKeptConnectionScopes; }
+
+KeptConnections::~KeptConnections() {
+    if (--gKeptConnectionScopes == 0) Parked().curl.reset();
 }
 
 size_t OpenHandleCount() { return Handles().size(); }

@@ -87,7 +87,9 @@ bool InternetFindNextFile(HINTERNET find, FindData& entry);
 // to a temporary file beside localPath that replaces it only when the whole
 // file arrived (and its size matches the one the server announced), so a
 // failed transfer leaves no partial file and an earlier file of that name as
-// it was. With failIfExists an existing localPath fails the call (80).
+// it was. It is not flushed to the disk before it is named: what is fetched
+// is an archive, checked (CRC, signature) before anything is installed from
+// it. With failIfExists an existing localPath fails the call (80).
 bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::string& localPath,
                 bool failIfExists);
 
@@ -99,8 +101,25 @@ bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::
 uint32_t ConnectionFailure(HINTERNET connection);
 
 // Closes a handle and every handle below it; closing 0 or a closed handle
-// fails harmlessly.
+// fails harmlessly. In a download pass a closed connection may stay open for
+// the next one: see KeptConnections.
 bool InternetCloseHandle(HINTERNET handle);
+
+// While one of these lives (the download pass of a run), the control
+// connection of a closed connection whose login succeeded stays open, logged
+// in, for the next InternetConnect to the same server with the same account
+// and protection, which then starts in the account's start folder as a new
+// connection would; when the server has closed it meanwhile, the next
+// command connects and logs in again without a failure. The kept connection
+// is closed when the last scope ends. Outside a scope, closing a connection
+// closes it.
+class KeptConnections {
+public:
+    KeptConnections();
+    ~KeptConnections();
+    KeptConnections(const KeptConnections&) = delete;
+    KeptConnections& operator=(const KeptConnections&) = delete;
+};
 
 // How many handles are open; a download operation leaves none behind.
 size_t OpenHandleCount();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 #include "download/mFTP.h"
@@ -331,6 +332,33 @@ TEST_P(ServerDownload, WrongPasswordIsReportedOnceAndEndsTheDownloads) {
     }
 }
 
+// Within a download pass the operations share one login, and each still
+// starts in the start folder: the package's folder "main" is found after the
+// module's folder "kv". After the pass, the next operation logs in anew.
+TEST_P(ServerDownload, OperationsOfAPassShareOneLogin) {
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+    PutEntry("kv", "kv511.zip", Day(2008, 9, 11));
+    PutEntry("main", "base_db.zip", Day(2008, 9, 11));
+    {
+        const net::KeptConnections pass;
+        mUpd::DownloadModule("kv");
+        mUpd::DownloadPackage("main", "base_db.zip");
+        EXPECT_EQ(net::OpenHandleCount(), 0u);
+    }
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv511.zip")), ContentOf("kv511.zip"));
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 1u) << Commands();
+    }
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_TRUE(ui.messages.empty());
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+    }
+}
+
 TEST_P(ServerDownload, PackageFromTheGivenFolderOverAnEarlierCopy) {
     PutEntry("main", "base_db.zip", Day(2001, 1, 1));
     PutServerFile(JoinPath(root, "base_db.zip"), "the start folder's copy", Day(2009, 1, 1));
@@ -490,6 +518,46 @@ TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
     InstallExe("Квелта.exe", Day(2008, 9, 11, 8, 0));
     mUpd::DownloadModule("kv");
     EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+}
+
+// A kept connection the server closed for being idle is opened again without
+// a word: whether the server closed it while it waited (its "421" and the
+// closing wait on the socket) or answers the next command with "421" and
+// closes it then.
+TEST_F(DownloadFixture, KeptConnectionClosedByTheServerIsOpenedAgain) {
+    struct Case {
+        const char* name;
+        double idleTimeoutSeconds, refuseIdleSeconds;
+    };
+    const Case cases[] = {
+        {"closed while idle", 1, 0},
+        {"refused at the next command", 0, 1},
+    };
+    PutServerFile(temp / "srv/kv/kv511.zip", ContentOf("kv511.zip"), Day(2008, 9, 11));
+    PutServerFile(temp / "srv/main/base_db.zip", ContentOf("base_db.zip"), Day(2008, 9, 11));
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        PyftpdlibOptions options;
+        options.commandLog = temp / (std::string(row.name) + ".log");
+        options.idleTimeoutSeconds = row.idleTimeoutSeconds;
+        options.refuseIdleSeconds = row.refuseIdleSeconds;
+        std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, options);
+        Config().UpdateServer = server->Address();
+        InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+        RecreateFolder(Folders().DataFolder);
+        {
+            const net::KeptConnections pass;
+            mUpd::DownloadModule("kv");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            mUpd::DownloadPackage("main", "base_db.zip");
+        }
+        EXPECT_TRUE(ui.messages.empty());
+        EXPECT_TRUE(ui.errorBoxes.empty());
+        EXPECT_EQ(UpdateServerFailure(), 0u);
+        EXPECT_EQ(ReadFile(Downloaded("kv511.zip")), ContentOf("kv511.zip"));
+        EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), ContentOf("base_db.zip"));
+        EXPECT_EQ(CountLines(ReadFile(options.commandLog), "PASS"), 2u);
+    }
 }
 
 // The first operation to meet the failure may be a package's (no module

@@ -138,6 +138,14 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std
         arguments.push_back("--rate");
         arguments.push_back(std::to_string(options.bytesPerSecond));
     }
+    if (options.idleTimeoutSeconds > 0) {
+        arguments.push_back("--idle-timeout");
+        arguments.push_back(std::to_string(options.idleTimeoutSeconds));
+    }
+    if (options.refuseIdleSeconds > 0) {
+        arguments.push_back("--refuse-idle");
+        arguments.push_back(std::to_string(options.refuseIdleSeconds));
+    }
     for (size_t i = 0; i < options.extraUsers.size(); ++i) {
         const std::string variable = "KV_FTP_PASSWORD_" + std::to_string(i);
         arguments.push_back("--user");

@@ -47,6 +47,11 @@ struct PyftpdlibOptions {
     std::string commandLog;
     // When above 0, files are sent at this many bytes a second.
     int bytesPerSecond = 0;
+    // When above 0, a control connection idle this long is closed by the server.
+    double idleTimeoutSeconds = 0;
+    // When above 0, the first command after this long idle gets "421" and
+    // the server closes the connection.
+    double refuseIdleSeconds = 0;
 };
 
 // pyftpdlib serving root to "updates" with the password; with bMlsd false the

@@ -10,6 +10,11 @@
         prints what `ls -l` prints under glibc's ru_RU locale (Russian month
         abbreviations, an "итого" line first). --log: the commands it got are
         appended to LOG; --rate: files are sent at BYTES a second;
+        --idle-timeout: a control connection idle for SECONDS is closed
+        ("421"); --refuse-idle: the first command after SECONDS idle is
+        answered "421" and the connection closed, as a server that looks at
+        the idle time only when a command comes; --reply-delay: every reply waits SECONDS before it is sent,
+        as from a distant server;
     ftp_server.py scripted MODE LOG [LISTING]
         a server of our own that misbehaves on purpose and writes the commands
         it got to LOG. MODE: mlsd (answers MLSD with the bytes of the file
@@ -48,6 +53,9 @@ def serve_pyftpdlib(args):
     no_mlsd = refuse_mlsd = russian_ls = False
     log_path = None
     rate = 0
+    idle_timeout = None
+    refuse_idle = None
+    reply_delay = 0.0
     rest = args[1:]
     while rest:
         option = rest.pop(0)
@@ -61,6 +69,12 @@ def serve_pyftpdlib(args):
             log_path = rest.pop(0)
         elif option == "--rate":
             rate = int(rest.pop(0))
+        elif option == "--idle-timeout":
+            idle_timeout = float(rest.pop(0))
+        elif option == "--refuse-idle":
+            refuse_idle = float(rest.pop(0))
+        elif option == "--reply-delay":
+            reply_delay = float(rest.pop(0))
         elif option == "--user":
             name, variable = rest.pop(0).split(":", 1)
             authorizer.add_user(name, os.environ[variable], root, perm="elr")
@@ -70,7 +84,19 @@ def serve_pyftpdlib(args):
             if log_path:
                 with open(log_path, "a", encoding="utf-8", errors="replace") as log:
                     log.write((cmd if cmd == "PASS" else line) + "\n")
+            now = time.monotonic()
+            idle = now - getattr(self, "last_command_time", now)
+            self.last_command_time = now
+            if refuse_idle is not None and idle > refuse_idle:
+                self.respond("421 Idle too long, closing control connection.")
+                self.close_when_done()
+                return None
             return super().pre_process_command(line, cmd, arg)
+
+        def respond(self, resp, *args, **kwargs):
+            if reply_delay > 0:
+                time.sleep(reply_delay)
+            return super().respond(resp, *args, **kwargs)
 
         def ftp_MLSD(self, path):
             if refuse_mlsd:
@@ -92,6 +118,8 @@ def serve_pyftpdlib(args):
         Handler.dtp_handler = SlowDTPHandler
         Handler.use_sendfile = False  # sendfile() passes the throttle by
     Handler.authorizer = authorizer
+    if idle_timeout is not None:
+        Handler.timeout = idle_timeout
     Handler.auth_failed_timeout = 0.05
     Handler.banner = "test server ready"
     if no_mlsd:
