@@ -136,8 +136,18 @@ bool SignatureAccepted(const std::string& archivePath) {
                                "Архив оставлен в папке обновлений.");
         return false;
     }
-    const sig::Verification result =
-        sig::VerifyFile(archivePath, SignaturePathOf(archivePath), keys.keys);
+    sig::Verification result;
+    try {
+        result = sig::VerifyFile(archivePath, SignaturePathOf(archivePath), keys.keys);
+    } catch (const std::exception& error) {
+        // The check itself could not run (the cryptography library did not
+        // start, no memory): nothing is known against the archive, so it stays.
+        ReportSignatureRefused(archivePath,
+                               {"подпись не проверена", std::string("Проверка не выполнена: ") +
+                                                            error.what()},
+                               "Архив оставлен в папке обновлений.");
+        return false;
+    }
     if (result.verdict == sig::Verdict::Verified) return true;
     ReportSignatureRefused(archivePath, RefusalOf(result, archivePath),
                            "Архив и его подпись удаляются из папки обновлений.");
