@@ -139,20 +139,35 @@ bool PrepareUpdatesFolder() {
     }
 }
 
-bool FetchToDownloadFolder(const std::string& sFile) {
-    return net::FtpGetFile(mFTP::hConnect, sFile, JoinPath(DownloadFolder(), sFile), false);
+// When archives must be signed, an archive is fetched under a temporary name
+// and takes its own only once its signature has come too (FetchSignatureOf),
+// so that a missing signature leaves an earlier copy of that name as it was.
+bool FetchToDownloadFolder(const std::string& sFile, const UpdateKeys& keys,
+                           std::string& fetchedTo) {
+    fetchedTo = JoinPath(DownloadFolder(), keys.required ? NewTemporaryName() : sFile);
+    if (net::FtpGetFile(mFTP::hConnect, sFile, fetchedTo, false)) return true;
+    if (keys.required) DiscardFile(fetchedTo);
+    return false;
 }
 
-// When archives must be signed, the signature file comes right after the
-// archive from the same folder. Without it the archive counts as not
-// downloaded: it is removed again, with any older signature of that name.
-bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys) {
+// The signature file comes right after the archive from the same folder.
+// Without it the archive counts as not downloaded and is removed again.
+bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
+                      const std::string& fetchedTo) {
     if (!keys.required) return true;
-    if (FetchToDownloadFolder(sFile + kSignatureSuffix)) return true;
     const std::string archivePath = JoinPath(DownloadFolder(), sFile);
-    DiscardFile(archivePath);
-    DiscardFile(SignaturePathOf(archivePath));
-    return false;
+    if (!net::FtpGetFile(mFTP::hConnect, sFile + kSignatureSuffix, SignaturePathOf(archivePath),
+                         false)) {
+        DiscardFile(fetchedTo);
+        return false;
+    }
+    try {
+        ReplaceFile(fetchedTo, archivePath);
+    } catch (const FileError&) {
+        DiscardFile(fetchedTo);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -256,11 +271,12 @@ void FetchNewestModuleArchive(const std::string& key) {
         return;
     }
     if (!PrepareUpdatesFolder()) return;
-    if (!FetchToDownloadFolder(*sChosen)) {
+    std::string fetchedTo;
+    if (!FetchToDownloadFolder(*sChosen, keys, fetchedTo)) {
         ShowReport(kDownloadFailed, kDownloadTitle);
         MarkRunIncomplete(key + ": не загружен " + key + "/" + *sChosen + " (ошибка " +
                           std::to_string(net::GetLastError()) + ")");
-    } else if (!FetchSignatureOf(*sChosen, keys)) {
+    } else if (!FetchSignatureOf(*sChosen, keys, fetchedTo)) {
         ShowReport(kDownloadFailed + std::string(CR) + key + "/" + *sChosen + kSignatureSuffix,
                    kDownloadTitle);
         MarkRunIncomplete(key + ": не загружена подпись " + key + "/" + *sChosen +
@@ -274,11 +290,12 @@ void FetchPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
-    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file)) {
+    std::string fetchedTo;
+    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file, keys, fetchedTo)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
         MarkRunIncomplete("не загружен пакет " + folder + "/" + file + " (ошибка " +
                           std::to_string(net::GetLastError()) + ")");
-    } else if (!FetchSignatureOf(file, keys)) {
+    } else if (!FetchSignatureOf(file, keys, fetchedTo)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
                    kDownloadTitle);
         MarkRunIncomplete("не загружена подпись " + folder + "/" + file + kSignatureSuffix +

@@ -233,6 +233,25 @@ class SignedUpdates(InstallationTest):
         # An archive without its signature does not stay to be refused later.
         self.assert_folder(installation.downloads(), [])
 
+    def test_a_signature_missing_on_the_server_leaves_an_earlier_copy_as_it_was(self):
+        server = self.make_update_server()
+        samples.write_zip(os.path.join(server.root, "main", "templates.zip"),
+                          {"Договор.dot": "договор 2024\n"}, PUBLISHED)
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher)
+        os.makedirs(installation.downloads(), exist_ok=True)
+        self.signed_zip(installation.downloads("templates.zip"), {"Договор.dot": "договор 2023\n"})
+
+        result = self.run_updater(installation, "/Silent", "/UpdTempl")
+
+        self.assert_status(result, 2)
+        self.assertTrue(any(message.caption == "Обновление системы" and
+                            message.lines == [DOWNLOAD_FAILED, "main/templates.zip.minisig"]
+                            for message in result.messages), result.describe())
+        # The unsigned new copy was not taken; the earlier signed one is installed.
+        self.assert_file(os.path.join(installation.data, "Шаблоны", "Договор.dot"),
+                         "договор 2023\n")
+
     def test_without_a_key_signature_files_are_neither_chosen_nor_fetched(self):
         log = os.path.join(tempfile.mkdtemp(prefix="kv-e2e-log-"), "server.log")
         self.addCleanup(shutil.rmtree, os.path.dirname(log), True)
