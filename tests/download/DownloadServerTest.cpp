@@ -37,13 +37,6 @@ std::string ContentOf(const std::string& name) {
     return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
 }
 
-// libcurl sends FTP through a proxy named in the environment; the tests talk
-// to their servers on 127.0.0.1 only, whatever the caller's environment says.
-void IgnoreProxySettings() {
-    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(variable);
-}
-
 // A program folder, a data folder with its download folder, and the messages.
 class DownloadFixture : public ::testing::Test {
 protected:

@@ -214,4 +214,9 @@ void PutServerFolder(const std::string& path, const DateTime& utc) {
     SetModifiedUtc(path, utc);
 }
 
+void IgnoreProxySettings() {
+    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(variable);
+}
+
 }  // namespace kv::test

@@ -92,6 +92,10 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.
+// libcurl sends FTP through a proxy named in the environment; the tests talk
+// to their servers on 127.0.0.1 only, whatever the caller's environment says.
+void IgnoreProxySettings();
+
 void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc);
 void PutServerFolder(const std::string& path, const DateTime& utc);
 

@@ -49,11 +49,6 @@ std::string RandomArchive(size_t size) {
     return content;
 }
 
-void IgnoreProxySettings() {
-    for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(variable);
-}
-
 // A program folder with kv.exe from 2008, a data folder, and the messages.
 class FtpsDownload : public ::testing::Test {
 protected:

@@ -5,14 +5,13 @@ for the test; a certificate that does not verify; and an UpdateTLS value that
 is neither 0 nor 1."""
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
-                       InstallationTest, samples, stop_server_process, unused_port)
+                       InstallationTest, UpdateServer, samples, unused_port)
 
 VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "demo", "vsftpd_server.py")
 FOLDER_BOX = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
@@ -24,27 +23,14 @@ def why_vsftpd_cannot_run():
     return None if checked.returncode == 0 else checked.stdout.strip() or checked.stderr.strip()
 
 
-class TlsServer:
+class TlsServer(UpdateServer):
     """demo/vsftpd_server.py with TLS required, its CA in work/ca.pem."""
 
     def __init__(self, folder, password=PASSWORD):
-        self.root = os.path.join(folder, "srv")
-        self.ca_file = os.path.join(folder, "work", "ca.pem")
-        self.process = subprocess.Popen(
-            [SYSTEM_PYTHON, VSFTPD_SCRIPT, "--root", self.root, "--work",
-             os.path.join(folder, "work"), "--make-cert", "--lifetime", "300"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.process.stdin.write(password + "\n")
-        self.process.stdin.close()
-        line = self.process.stdout.readline()
-        match = re.match(r"^port (\d+)$", line.strip())
-        if not match:
-            self.stop()
-            raise RuntimeError(f"vsftpd did not start: {line!r}")
-        self.address = f"127.0.0.1:{match.group(1)}"
-
-    def stop(self):
-        stop_server_process(self.process)
+        work = os.path.join(folder, "work")
+        self.ca_file = os.path.join(work, "ca.pem")
+        super().__init__(os.path.join(folder, "srv"), password, script=VSFTPD_SCRIPT,
+                         options=("--work", work, "--make-cert"))
 
 
 class Ftps(InstallationTest):
