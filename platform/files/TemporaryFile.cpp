@@ -250,6 +250,30 @@ int TemporaryFile::Close(bool flush) noexcept {
     return error;
 }
 
+int TemporaryFile::Flush() noexcept {
+    if (holder_ < 0) return EBADF;
+    return ::fsync(holder_) != 0 && errno != EINVAL ? errno : 0;
+}
+
+int TemporaryFile::FlushFileSystem() noexcept {
+    if (holder_ < 0) return EBADF;
+    return ::syncfs(holder_) != 0 ? errno : 0;
+}
+
+int TemporaryFile::WriteError() noexcept {
+    if (holder_ < 0) return EBADF;
+    constexpr unsigned kWaitForAll =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(holder_, 0, 0, kWaitForAll) == 0) return 0;
+    // Where the file system cannot say, the file is flushed alone.
+    return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Flush() : errno;
+}
+
+dev_t TemporaryFile::Device() const noexcept {
+    struct stat info {};
+    return ::fstat(holder_, &info) == 0 ? info.st_dev : 0;
+}
+
 int TemporaryFile::LinkUnderTemporaryName(std::string& path) noexcept {
     try {
         const std::string folder = FolderOf(target_);
@@ -268,6 +292,38 @@ int TemporaryFile::LinkUnderTemporaryName(std::string& path) noexcept {
         path.clear();
         return ENOMEM;
     }
+}
+
+ReplacedFile::ReplacedFile(ReplacedFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void ReplacedFile::Release() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void ReplacedFile::Hold(const std::string& path) noexcept {
+    Release();
+    fd_ = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int TemporaryFile::RenameOverTarget(ReplacedFile* replaced) noexcept {
+    // The file replaced is held across the rename, so that its blocks are
+    // freed only once the rename has let go of the folder.
+    ReplacedFile held;
+    held.Hold(target_);
+    if (::rename(named_.c_str(), target_.c_str()) != 0) return errno;
+    named_.clear();
+    if (replaced) *replaced = std::move(held);
+    return 0;
 }
 
 int TemporaryFile::Place(bool replace) noexcept {
@@ -289,17 +345,15 @@ int TemporaryFile::Place(bool replace) noexcept {
         Discard();
         return error;
     }
-    if (error == 0 && ::rename(named_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error == 0) named_.clear();
+    if (error == 0) error = RenameOverTarget(nullptr);
     Discard();
     return error;
 }
 
-int TemporaryFile::PlaceOverExisting() noexcept {
+int TemporaryFile::PlaceOverExisting(ReplacedFile* replaced) noexcept {
     if (!unnamed_ || holder_ < 0 || fd_ >= 0) return Place(true);
     int error = LinkUnderTemporaryName(named_);
-    if (error == 0 && ::rename(named_.c_str(), target_.c_str()) != 0) error = errno;
-    if (error == 0) named_.clear();
+    if (error == 0) error = RenameOverTarget(replaced);
     Discard();
     return error;
 }

@@ -25,6 +25,27 @@ bool IsTemporaryName(const std::string& name);
 // that no writer holds locked; never throws. Gives how many were removed.
 int SweepTemporaryFiles(const std::string& folder) noexcept;
 
+// A file that another one replaced, held open so that its blocks are freed
+// only when this lets it go. Freeing them may wait for the disk (which may be
+// told of every block freed), and a rename that drops the last link would do
+// that with the folder locked, keeping every other change of it waiting.
+class ReplacedFile {
+public:
+    ReplacedFile() = default;
+    ~ReplacedFile() { Release(); }
+    ReplacedFile(ReplacedFile&& other) noexcept;
+    ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    // Holds what is at the path now, if anything.
+    void Hold(const std::string& path) noexcept;
+    void Release() noexcept;
+
+private:
+    int fd_ = -1;  // an O_PATH descriptor
+};
+
 // A new file in the folder of its target. Where the file system allows it,
 // the file has no name until Place; elsewhere it is named NewTemporaryName()
 // from the start. Either way it is locked (flock LOCK_EX) from Open to the end
@@ -55,6 +76,22 @@ public:
     // file stays locked until Place.
     int Close(bool flush) noexcept;
 
+    // Between Close and Place: flushes the file's data and inode to the disk.
+    int Flush() noexcept;
+
+    // Between Close and Place: flushes everything written to the file system
+    // that holds the file, this file included; one flush of the disk serves
+    // many files. A write error of another file may fail it too.
+    int FlushFileSystem() noexcept;
+
+    // After FlushFileSystem: waits for any writing of this file still under
+    // way and gives the write error its data met since Open, if any. Where
+    // the file system cannot tell, the file is flushed alone (Flush).
+    int WriteError() noexcept;
+
+    // The file system that holds the file, between Open and Place.
+    dev_t Device() const noexcept;
+
     // Gives the closed file the target's name. With `replace` a file that is
     // there is replaced in one step; without, one that is there fails the
     // call with EEXIST. The folder is not flushed. On failure the target is
@@ -63,8 +100,10 @@ public:
 
     // Place(true) for a caller that saw a file at the target: an unnamed file
     // goes straight to the rename, without first trying the link that the
-    // file there would refuse, which would lock the folder once more.
-    int PlaceOverExisting() noexcept;
+    // file there would refuse, which would lock the folder once more. With
+    // `replaced`, the file replaced is handed to the caller to let go of
+    // later; without, it is let go of at once, after the rename.
+    int PlaceOverExisting(ReplacedFile* replaced = nullptr) noexcept;
 
     // The name under which the file is visible while written; empty when it
     // has none.
@@ -75,6 +114,7 @@ private:
     // Builds names, so it may throw (out of memory); Open turns that into ENOMEM.
     int OpenNamed(const std::string& folder, mode_t mode);
     int LinkUnderTemporaryName(std::string& path) noexcept;
+    int RenameOverTarget(ReplacedFile* replaced) noexcept;
     void Discard() noexcept;
 
     std::string target_;

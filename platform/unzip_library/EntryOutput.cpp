@@ -1,5 +1,6 @@
 #include "EntryOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,19 +70,35 @@ public:
         return {};
     }
 
-    std::string Commit() {
+    // Ends the writing; a file that replaces another is flushed to the disk
+    // here unless `flushLater`, so that a crash right after its rename cannot
+    // lose it.
+    std::string Close(bool flushLater) {
         struct timespec times[2] = {{mtime_, 0}, {mtime_, 0}};
         ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
-        // A replaced file must not be lost to a crash right after the rename.
-        if (int error = file_.Close(replacing_); error != 0)
+        if (int error = file_.Close(replacing_ && !flushLater); error != 0)
             return SystemErrorText("cannot write " + target_, error);
-        if (int error = replacing_ ? file_.PlaceOverExisting() : file_.Place(); error != 0)
+        return {};
+    }
+
+    std::string Flush() { return WriteFailure(file_.Flush()); }
+    int FlushFileSystem() { return file_.FlushFileSystem(); }
+    std::string WriteError() { return WriteFailure(file_.WriteError()); }
+    dev_t Device() const { return file_.Device(); }
+    bool Replacing() const { return replacing_; }
+
+    std::string Place(kv::ReplacedFile* replaced) {
+        if (int error = replacing_ ? file_.PlaceOverExisting(replaced) : file_.Place(); error != 0)
             return SystemErrorText((replacing_ ? "cannot replace " : "cannot create ") + target_,
                                    error);
         return {};
     }
 
 private:
+    std::string WriteFailure(int error) {
+        return error != 0 ? SystemErrorText("cannot write " + target_, error) : std::string();
+    }
+
     const std::string target_;
     const bool replacing_;
     const bool executable_;
@@ -412,14 +430,39 @@ std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened
     return failure;
 }
 
-std::string PlaceEntry(OutputFile& file) { return file.Commit(); }
+std::string CloseEntry(OutputFile& file, bool flushLater) { return file.Close(flushLater); }
+
+bool ReplacesFile(const OutputFile& file) { return file.Replacing(); }
+
+std::vector<std::string> FlushEntries(const std::vector<OutputFile*>& files) {
+    std::vector<std::string> failures(files.size());
+    // One flush per file system; where it fails, each file is flushed alone,
+    // so that the failure is told of the files it concerns.
+    std::vector<std::pair<dev_t, bool>> flushed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const dev_t device = files[i]->Device();
+        auto found = std::find_if(flushed.begin(), flushed.end(),
+                                  [device](const auto& seen) { return seen.first == device; });
+        if (found == flushed.end()) {
+            flushed.emplace_back(device, files[i]->FlushFileSystem() == 0);
+            found = flushed.end() - 1;
+        }
+        failures[i] = found->second ? files[i]->WriteError() : files[i]->Flush();
+    }
+    return failures;
+}
+
+std::string PlaceEntry(OutputFile& file, kv::ReplacedFile* replaced) {
+    return file.Place(replaced);
+}
 
 std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                          EntryBuffers& buffers) {
     WrittenFile written;
     std::string failure = WriteEntry(archive, task, opened, buffers, written);
     if (!failure.empty() || !written) return failure;
-    return PlaceEntry(*written);
+    failure = CloseEntry(*written, false);
+    return failure.empty() ? PlaceEntry(*written) : failure;
 }
 
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative,

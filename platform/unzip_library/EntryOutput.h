@@ -10,6 +10,8 @@
 
 #include <zip.h>
 
+#include "files/TemporaryFile.h"
+
 struct libdeflate_decompressor;
 
 namespace unzip_library {
@@ -53,11 +55,27 @@ using WrittenFile = std::unique_ptr<OutputFile, OutputFileDeleter>;
 std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                        EntryBuffers& buffers, WrittenFile& written);
 
-// Gives a written file its target's name; a file that replaces one is flushed
-// to the disk first. Empty text on success, else what failed.
-std::string PlaceEntry(OutputFile& file);
+// Ends the writing of a written file: gives it the entry's date and closes
+// it. A file that replaces another is flushed to the disk here unless
+// `flushLater`; FlushEntries must then flush it before PlaceEntry. Empty
+// text on success, else what failed (the file is then removed when
+// destroyed).
+std::string CloseEntry(OutputFile& file, bool flushLater);
 
-// WriteEntry, then PlaceEntry.
+// Whether the file replaces one that was at its target.
+bool ReplacesFile(const OutputFile& file);
+
+// Flushes closed files to the disk together, with one flush of each file
+// system they are on instead of one per file. Gives each file's failure, an
+// empty text for a file that is on the disk.
+std::vector<std::string> FlushEntries(const std::vector<OutputFile*>& files);
+
+// Gives a closed file its target's name. With `replaced`, the file it
+// replaced goes there to be let go of later (see TemporaryFile.h). Empty text
+// on success, else what failed.
+std::string PlaceEntry(OutputFile& file, kv::ReplacedFile* replaced = nullptr);
+
+// WriteEntry, CloseEntry and PlaceEntry.
 std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                          EntryBuffers& buffers);
 

@@ -29,8 +29,6 @@ namespace {
 // Below this many files the threads cost more than they bring.
 constexpr std::size_t kFilesForThreads = 32;
 constexpr unsigned kMostThreads = 4;
-// Threads that flush and rename the files that replace others (see WorkerPool.h).
-constexpr unsigned kPlacingThreads = 32;
 constexpr int kPasswordTries = 3;
 
 int32_t Clamp32(zip_uint64_t value) {
@@ -248,8 +246,7 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
                       [](const SelectedEntry& e) { return !IsFolderEntry(e.path); }));
     const unsigned cores = std::thread::hardware_concurrency();
     if (files >= kFilesForThreads && cores > 1) {
-        pool_ = std::make_unique<WorkerPool>(zipPath_, std::min(cores, kMostThreads),
-                                             kPlacingThreads);
+        pool_ = std::make_unique<WorkerPool>(zipPath_, std::min(cores, kMostThreads));
         if (pool_->ThreadCount() == 0) pool_.reset();
     }
     bool cancelled = false;

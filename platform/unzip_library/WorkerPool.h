@@ -3,11 +3,14 @@
 // names. The calling thread hands out the tasks and collects the results, so
 // every callback stays on the calling thread.
 //
-// A file that replaces another is flushed to the disk before it is renamed;
-// a writer that waited for that would idle while the disk works. The writers
-// hand such files to the placing threads, which need no archive handle and so
-// cost little memory: many flushes, and the freeing of the files replaced,
-// are then under way at once.
+// A file that replaces another must be on the disk before it is renamed over
+// it. Flushed one by one, every such file would wait for the disk, and the
+// writers with it. The writers instead close such files unflushed and hand
+// them on; a flushing thread flushes them many at a time, with one flush of
+// their file system; naming threads rename them over the files they replace;
+// and releasing threads let go of the files replaced, whose blocks are freed
+// then, which can wait for the disk. The naming threads, few so that they do
+// not crowd the folder's lock, are left only the changes of the folder.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +32,7 @@ struct EntryResult {
 
 class WorkerPool {
 public:
-    WorkerPool(std::string zipPath, unsigned threads, unsigned placingThreads);
+    WorkerPool(std::string zipPath, unsigned threads);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -46,28 +49,45 @@ public:
     bool ReadyResult(EntryResult& result);
 
 private:
-    // Waits for the queue's next item; false once `done` is set and the queue
-    // is empty.
-    template <typename Item>
-    bool Take(std::deque<Item>& queue, std::condition_variable& ready, const bool& done,
-              Item& item);
+    void StartThreads(unsigned writers);
+    // Waits for the next task; false once closing and none is left.
+    bool TakeTask(EntryTask& task);
     void Work();
-    void PlaceFiles();
-    void PushResult(EntryResult result);
+    // Hands a written entry on: to the files waiting for their flush, or to
+    // the results.
+    void FinishTask(EntryResult result, bool flushLater);
+    bool FlushDue() const;
+    void FlushFiles();
+    void FlushBatch(std::vector<EntryResult>& batch);
+    void NameFiles();
+    void ReleaseFiles();
 
     const std::string zipPath_;
+    const std::size_t flushBatch_;  // files flushed together
     std::mutex mutex_;
     std::condition_variable taskReady_;
     std::condition_variable resultReady_;
-    std::condition_variable placingReady_;
+    std::condition_variable flushReady_;
+    std::condition_variable namingReady_;
+    std::condition_variable releaseReady_;
     std::deque<EntryTask> tasks_;
-    std::deque<EntryResult> placing_;
+    std::vector<EntryResult> unflushed_;      // closed, waiting for their flush
+    std::deque<EntryResult> unnamed_;         // flushed, waiting for their name
+    std::deque<kv::ReplacedFile> replaced_;   // replaced, waiting to be let go of
     std::deque<EntryResult> results_;
     std::size_t inFlight_ = 0;  // touched by the calling thread only
+    std::size_t writing_ = 0;   // tasks a writer took and has not handed on
     bool closing_ = false;
     bool writersDone_ = false;
+    bool flushingDone_ = false;
+    bool namingDone_ = false;
+    bool callerWaiting_ = false;
+    bool flushing_ = false;
+    bool deferPlacing_ = false;  // the flushing and naming threads are there
     std::vector<std::thread> threads_;
-    std::vector<std::thread> placingThreads_;
+    std::vector<std::thread> flushingThreads_;
+    std::vector<std::thread> namingThreads_;
+    std::vector<std::thread> releasingThreads_;
 };
 
 }  // namespace unzip_library

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 #include "archive/cUnzip.h"
 #include "files/Files.h"
@@ -676,6 +679,35 @@ TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates
         ExpectEveryProgressCountIsOne();
         for (const auto& name : TreeBelow(target)) WriteFile(target + "/" + name, "old");
     }
+}
+
+// The files that replace others wait for their flush many at a time, each
+// with a descriptor open; a process allowed few descriptors must still get
+// every file in place.
+TEST_F(UnzipLibraryTest, ReplacingManyFilesKeepsWithinAFewDescriptors) {
+    const std::string zip = temp / "many.zip";
+    MakeZip(zip,
+            "    for i in range(1500):\n"
+            "        add(z, 'd%d/file%04d.txt' % (i % 7, i), 'new content %d' % i)\n");
+    const std::string target = temp / "out";
+    for (int i = 0; i < 1500; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/file%04d.txt", i);
+        WriteFile(target + name, "old");
+    }
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit few = before;
+    few.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    cUnzip zfile = Prepared(zip, target);
+    const bool failed = zfile.Unzip();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(ProgressStartingWith("Extracted"), 1500);
+    EXPECT_EQ(ReadFile(target + "/file0000.txt"), "new content 0");
+    EXPECT_EQ(ReadFile(target + "/file1499.txt"), "new content 1499");
+    EXPECT_EQ(TreeBelow(target).size(), 1500u);
 }
 
 TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
