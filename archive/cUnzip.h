@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "mUnzip.h"
@@ -128,7 +129,7 @@ private:
     UnzipOptions options_{};
     std::string zipFile_;
     std::string unzipFolder_;
-    std::vector<ZipEntry> entries_;
+    std::deque<ZipEntry> entries_;  // grows without moving what it holds
     ExtractionCount extraction_;
 };
 

@@ -194,6 +194,7 @@ bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& dire
                    std::vector<EntryRecord>& records) {
     records.clear();
     if (end.size > file.Size() || !file.Read(end.offset, end.size, directory)) return false;
+    records.reserve(static_cast<std::size_t>(end.entries));  // within size / record size
     std::size_t position = 0;
     for (uint64_t i = 0; i < end.entries; ++i) {
         if (directory.size() - position < kDirectoryRecordSize) return false;
@@ -300,9 +301,12 @@ std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     if (!found) return "its central directory cannot be checked";
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto byOffset = [&](std::size_t a, std::size_t b) {
         return records[a].offset < records[b].offset;
-    });
+    };
+    // Most archivers write the directory in the order of the data.
+    if (!std::is_sorted(order.begin(), order.end(), byOffset))
+        std::sort(order.begin(), order.end(), byOffset);
     for (std::size_t i : order) {
         std::string fault = CheckLocalHeader(file, directory, records[i], end.offset);
         if (!fault.empty()) return EntryText(archive, i) + ": " + fault;

@@ -151,6 +151,8 @@ int32_t UnzipRun::Run(const std::vector<std::string>& includeNames,
 int32_t UnzipRun::List() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     zip_uint64_t totalSize = 0, totalCompressed = 0;
+    std::tm fields{};
+    std::time_t fieldsOf = 0;  // the date `fields` shows
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -163,8 +165,12 @@ int32_t UnzipRun::List() {
             Print("Stopped before " + path);
             return UNZIP_CANCELLED;
         }
-        std::tm fields{};
-        localtime_r(&stat.mtime, &fields);
+        // The entries of an archive often share their date.
+        if (i == 0 || stat.mtime != fieldsOf) {
+            fields = std::tm{};
+            localtime_r(&stat.mtime, &fields);
+            fieldsOf = stat.mtime;
+        }
         const zip_uint64_t size = stat.size;
         const zip_uint64_t compressed = stat.comp_size;
         const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
