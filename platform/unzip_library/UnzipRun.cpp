@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -152,7 +153,7 @@ int32_t UnzipRun::List() {
     const zip_int64_t count = zip_get_num_entries(archive_, 0);
     zip_uint64_t totalSize = 0, totalCompressed = 0;
     std::tm fields{};
-    std::time_t fieldsOf = 0;  // the date `fields` shows
+    std::optional<std::time_t> fieldsOf;  // the date `fields` shows
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -166,7 +167,7 @@ int32_t UnzipRun::List() {
             return UNZIP_CANCELLED;
         }
         // The entries of an archive often share their date.
-        if (i == 0 || stat.mtime != fieldsOf) {
+        if (fieldsOf != stat.mtime) {
             fields = std::tm{};
             localtime_r(&stat.mtime, &fields);
             fieldsOf = stat.mtime;
