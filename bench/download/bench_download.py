@@ -22,26 +22,8 @@ import time
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PASSWORD = "bench"
 
-
-def build_driver(build_dir):
-    subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DKV_BUILD_BENCH=ON", "-DKV_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "kv_bench_download"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "bin", "kv_bench_download")
-
-
-def start_server(root):
-    server = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(SOURCE, "tests", "download", "ftp_server.py"),
-         "pyftpdlib", root],
-        env=dict(os.environ, KV_FTP_PASSWORD=PASSWORD), stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("PORT "):
-        server.kill()
-        sys.exit("the FTP server did not start")
-    return server, int(line.split()[1])
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import benchlib  # noqa: E402
 
 
 def timed(argv, env=None, stdin_text=None):
@@ -74,7 +56,9 @@ def main():
     parser.add_argument("--megabytes", type=int, default=200)
     options = parser.parse_args()
 
-    driver = build_driver(options.build_dir)
+    driver = os.path.join(benchlib.build_release(options.build_dir, ["kv_bench_download"],
+                                                      ["-DKV_BUILD_BENCH=ON"]),
+                          "kv_bench_download")
     with tempfile.TemporaryDirectory(prefix="kvbench-") as work:
         root = os.path.join(work, "server")
         os.makedirs(os.path.join(root, "main"))
@@ -85,7 +69,7 @@ def main():
         data = os.path.join(work, "data")
         os.makedirs(data)
         curl_output = os.path.join(work, "curl.zip")
-        server, port = start_server(root)
+        server, port = benchlib.start_ftp_server(root, PASSWORD)
         try:
             ours, theirs = [], []
             for _ in range(options.rounds):

@@ -21,32 +21,14 @@ import time
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+
+import benchlib  # noqa: E402
 
 import kvinstall  # noqa: E402
 import samples  # noqa: E402  (put on the path by kvinstall)
 
 PASSWORD = "bench"
-
-
-def build(build_dir):
-    subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DKV_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "kvupdate", "kv_unzip_library"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "bin")
-
-
-def start_server(root, log, delay):
-    server = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(SOURCE, "tests", "download", "ftp_server.py"),
-         "pyftpdlib", root, "--log", log, "--reply-delay", str(delay)],
-        env=dict(os.environ, KV_FTP_PASSWORD=PASSWORD), stdout=subprocess.PIPE, text=True)
-    line = server.stdout.readline()
-    if not line.startswith("PORT "):
-        server.kill()
-        sys.exit("the FTP server did not start")
-    return server, int(line.split()[1])
 
 
 def curl_requests(commands):
@@ -98,14 +80,16 @@ def main():
     parser.add_argument("--bin-dir", help="run these kvupdate and vbuzip10.dll instead of building")
     options = parser.parse_args()
 
-    bin_dir = options.bin_dir or build(options.build_dir)
+    bin_dir = options.bin_dir or benchlib.build_release(
+        options.build_dir, ["kvupdate", "kv_unzip_library"])
     with tempfile.TemporaryDirectory(prefix="kvbench-run-") as work:
         root = os.path.join(work, "server")
         samples.build_demo_server(root)
         log = os.path.join(work, "commands.log")
         output = os.path.join(work, "curl")
         os.makedirs(output)
-        server, port = start_server(root, log, options.delay)
+        server, port = benchlib.start_ftp_server(
+            root, PASSWORD, ["--log", log, "--reply-delay", str(options.delay)])
         try:
             ours = []
             commands = None

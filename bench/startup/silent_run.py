@@ -18,14 +18,8 @@ import time
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 GOAL_SECONDS = 0.05
 
-
-def build_program(build_dir):
-    subprocess.run(["cmake", "-S", SOURCE, "-B", build_dir, "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=Release", "-DKV_BUILD_TESTS=OFF"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "--target", "kvupdate", "kv_unzip_library"],
-                   check=True, stdout=subprocess.DEVNULL)
-    return os.path.join(build_dir, "bin")
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import benchlib  # noqa: E402
 
 
 def run_once(command, env, cwd, report):
@@ -48,7 +42,8 @@ def main():
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--build-dir", default=os.path.join(SOURCE, "build-bench-startup"))
     args = parser.parse_args()
-    os.environ["KV_BIN_DIR"] = build_program(args.build_dir)
+    os.environ["KV_BIN_DIR"] = benchlib.build_release(args.build_dir,
+                                                      ["kvupdate", "kv_unzip_library"])
     sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
     import kvinstall  # noqa: E402  (reads KV_BIN_DIR when imported)
 

@@ -111,6 +111,9 @@ bool MeansNoUnnamedFiles(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// fsync; a file system that cannot flush (EINVAL) has nothing to flush to.
+int FlushDescriptor(int fd) noexcept { return ::fsync(fd) != 0 && errno != EINVAL ? errno : 0; }
+
 // Opens the file for a lock test: for writing where allowed, since some
 // network file systems lock only files opened so.
 int OpenForLockTest(int folder, const char* name) {
@@ -242,8 +245,7 @@ int TemporaryFile::OpenNamed(const std::string& folder, mode_t mode) {
 int TemporaryFile::Close(bool flush) noexcept {
     if (fd_ < 0) return EBADF;
     int error = 0;
-    // A file system that cannot flush (EINVAL) has nothing to flush to.
-    if (flush && ::fsync(fd_) != 0 && errno != EINVAL) error = errno;
+    if (flush) error = FlushDescriptor(fd_);
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
     if (error != 0) Discard();
@@ -252,7 +254,7 @@ int TemporaryFile::Close(bool flush) noexcept {
 
 int TemporaryFile::Flush() noexcept {
     if (holder_ < 0) return EBADF;
-    return ::fsync(holder_) != 0 && errno != EINVAL ? errno : 0;
+    return FlushDescriptor(holder_);
 }
 
 int TemporaryFile::FlushFileSystem() noexcept {

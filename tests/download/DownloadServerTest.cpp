@@ -19,6 +19,7 @@
 #include "shared/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
+#include "tests/download/DownloadTest.h"
 #include "tests/download/FtpTestServer.h"
 #include "tests/download/UnreachableServer.h"
 
@@ -37,36 +38,16 @@ std::string ContentOf(const std::string& name) {
     return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
 }
 
-// A program folder, a data folder with its download folder, and the messages.
-class DownloadFixture : public ::testing::Test {
+// The download folders, with a known password.
+class DownloadFixture : public DownloadTest {
 protected:
-    void SetUp() override {
-        IgnoreProxySettings();
-        ResetSharedValues();
-        Folders().ProgramFolder = temp / "prog";
-        Folders().DataFolder = temp / "data";
-        Folders().DownloadFolderName = "updates";
-        std::filesystem::create_directories(Folders().ProgramFolder);
-        std::filesystem::create_directories(Folders().DataFolder);
-        Config().UpdatePassword = kPassword;
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const ShownMessage& shown : ui.messages)
-                std::printf("shown: [%s] %s\n", shown.title.c_str(), shown.text.c_str());
-            for (const ShownErrorBox& box : ui.errorBoxes)
-                std::printf("error box: %s %d\n", box.line1.c_str(), box.code);
-        }
-        EXPECT_EQ(net::OpenHandleCount(), 0u) << "a session was left open";
-        ResetSharedValues();
-    }
+    DownloadFixture() : DownloadTest(kPassword) {}
 
     void InstallExe(const std::string& name, const DateTime& local) {
         const std::string path = JoinPath(Folders().ProgramFolder, name);
         WriteFile(path, "executable");
         SetModified(path, local.Year, local.Month, local.Day, local.Hour, local.Minute);
     }
-    std::string Downloaded(const std::string& name) const { return JoinPath(DownloadFolder(), name); }
     void PutEarlierDownload(const std::string& name) {
         WriteFile(Downloaded(name), "OLD " + name);
     }
@@ -86,9 +67,6 @@ protected:
         EXPECT_EQ(ui.errorBoxes[0].line3, "");
         EXPECT_EQ(ui.errorBoxes[0].code, 0);
     }
-
-    TempFolder temp;
-    ScriptedFrontEnd ui;
 };
 
 enum class ServerKind { PyftpdlibMlsd, PyftpdlibList, PyftpdlibMlsdRefused, Vsftpd };

@@ -25,6 +25,7 @@
 #include "shared/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
+#include "tests/download/DownloadTest.h"
 #include "tests/download/FtpTestServer.h"
 #include "tests/download/UnreachableServer.h"
 
@@ -49,28 +50,15 @@ std::string RandomArchive(size_t size) {
     return content;
 }
 
-// A program folder with kv.exe from 2008, a data folder, and the messages.
-class FtpsDownload : public ::testing::Test {
+// The download folders with kv.exe from 2008, and a password of its own.
+class FtpsDownload : public DownloadTest {
 protected:
+    FtpsDownload() : DownloadTest(RandomPassword()) {}
+
     void SetUp() override {
-        IgnoreProxySettings();
-        ResetSharedValues();
-        Folders().ProgramFolder = temp / "prog";
-        Folders().DataFolder = temp / "data";
-        Folders().DownloadFolderName = "updates";
-        std::filesystem::create_directories(Folders().ProgramFolder);
-        std::filesystem::create_directories(Folders().DataFolder);
+        DownloadTest::SetUp();
         WriteFile(temp / "prog/kv.exe", "executable");
         SetModified(temp / "prog/kv.exe", 2008, 9, 10, 14, 0);
-        Config().UpdatePassword = password;
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const ShownMessage& shown : ui.messages)
-                std::printf("shown: [%s] %s\n", shown.title.c_str(), shown.text.c_str());
-        }
-        EXPECT_EQ(net::OpenHandleCount(), 0u) << "a session was left open";
-        ResetSharedValues();
     }
 
     // vsftpd serving root, or a skip when this machine cannot run it.
@@ -93,18 +81,14 @@ protected:
         PutServerFile(root + "/kv/kv512.zip", moduleArchive, DateTime{2008, 9, 12, 6, 0, 0});
         PutServerFile(root + "/main/base_db.zip", package, DateTime{2008, 9, 12, 6, 0, 0});
     }
-    std::string Downloaded(const std::string& name) const { return JoinPath(DownloadFolder(), name); }
     void DownloadModuleAndPackage() {
         mUpd::DownloadModule("kv");
         mUpd::DownloadPackage("main", "base_db.zip");
     }
 
-    TempFolder temp;
     const std::string root = temp / "srv";
-    const std::string password = RandomPassword();
     const std::string moduleArchive = RandomArchive(300 * 1024);
     const std::string package = RandomArchive(40 * 1024);
-    ScriptedFrontEnd ui;
     std::unique_ptr<FtpTestServer> server;
     std::string skipReason_;
 };
