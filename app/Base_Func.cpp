@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "app/Вместо_ИНИ_файла.h"
-#include "dialogs/CriticalStop.h"
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "frontend/FrontEnd.h"
-#include "log/RunLog.h"
-#include "shared/AsciiText.h"
-#include "shared/SharedValues.h"
-#include "system/System.h"
+#include "app/CriticalStop.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "run/RunLog.h"
+#include "platform/text/AsciiText.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
+#include "platform/system/System.h"
 
 namespace kv::Base_Func {
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv::Base_Func {
 

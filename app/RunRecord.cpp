@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "app/ProgramInfo.h"
-#include "files/Files.h"
-#include "log/RunLog.h"
-#include "settings/ServerAddress.h"
-#include "shared/SharedValues.h"
+#include "platform/files/Files.h"
+#include "run/RunLog.h"
+#include "run/ServerAddress.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 
 namespace kv::RunRecord {
 

@@ -1,5 +1,5 @@
 // The beginning and the end of the run's record kvupdate.log (see
-// log/RunLog.h), and the removal of a run folder that holds nothing of
+// run/RunLog.h), and the removal of a run folder that holds nothing of
 // interest.
 #pragma once
 

@@ -11,7 +11,7 @@
 
 #include "app/fMain.h"
 #include "app/mErr.h"
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv {
 

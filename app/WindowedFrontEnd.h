@@ -2,7 +2,7 @@
 // platform, and repaints during long work.
 #pragma once
 
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv {
 

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 
-#include "download/mUpd.h"
-#include "errors/Errors.h"
-#include "install/mUpd.h"
-#include "files/Files.h"
-#include "frontend/FrontEnd.h"
+#include "download/UpdateDownload.h"
+#include "platform/errors/Errors.h"
+#include "install/BackupStore.h"
+#include "install/ModuleInstaller.h"
+#include "install/PackageInstaller.h"
+#include "install/SystemLibraryInstaller.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
 #include "internet/Internet.h"
-#include "log/RunLog.h"
-#include "shared/SharedValues.h"
-#include "system/System.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
+#include "platform/system/System.h"
 
 namespace kv {
 

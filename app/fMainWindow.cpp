@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "errors/Errors.h"
-#include "frontend/FrontEnd.h"
+#include "platform/errors/Errors.h"
+#include "run/FrontEnd.h"
 
 namespace kv {
 

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "app/fErr.h"
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv::mErr {
 

@@ -15,14 +15,15 @@
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
-#include "app/mUpd.h"
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "frontend/FrontEnd.h"
-#include "settings/UpdateConfig.h"
-#include "shared/SharedValues.h"
-#include "system/Display.h"
-#include "system/System.h"
+#include "app/DataFolderLock.h"
+#include "app/RunBackupFolder.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "run/UpdateConfig.h"
+#include "run/SharedValues.h"
+#include "platform/system/Display.h"
+#include "platform/system/System.h"
 
 namespace kv::mMain {
 

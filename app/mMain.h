@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "system/FileLock.h"
+#include "platform/system/FileLock.h"
 
 namespace kv {
 class fMain;

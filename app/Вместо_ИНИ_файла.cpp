@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "errors/Errors.h"
-#include "settings/SettingsStore.h"
+#include "platform/errors/Errors.h"
+#include "platform/settings/SettingsStore.h"
 
 namespace kv::Вместо_ИНИ_файла {
 

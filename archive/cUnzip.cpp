@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "frontend/FrontEnd.h"
-#include "system/System.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "platform/system/System.h"
 
 namespace kv {
 

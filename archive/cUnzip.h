@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mUnzip.h"
-#include "system/DateTime.h"
+#include "archive/mUnzip.h"
+#include "platform/system/DateTime.h"
 
 namespace kv {
 

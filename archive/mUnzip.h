@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "system/DateTime.h"
+#include "platform/system/DateTime.h"
 #include "unzip_library/UnzipLibrary.h"
 
 namespace kv {

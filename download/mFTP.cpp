@@ -1,7 +1,8 @@
 #include "download/mFTP.h"
 
-#include "frontend/FrontEnd.h"
-#include "shared/SharedValues.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 
 namespace kv::mFTP {
 

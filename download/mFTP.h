@@ -5,7 +5,7 @@
 #include <string>
 
 #include "internet/Internet.h"
-#include "system/DateTime.h"
+#include "platform/system/DateTime.h"
 
 namespace kv::mFTP {
 

@@ -12,7 +12,7 @@
 
 #include "app/Base_Func.h"
 #include "fuzz/FuzzSupport.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 
 namespace {

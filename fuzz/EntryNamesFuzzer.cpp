@@ -15,7 +15,7 @@
 
 #include <zip.h>
 
-#include "platform/unzip_library/EntryNames.h"
+#include "unzip_library/EntryNames.h"
 #include "fuzz/FuzzSupport.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "archive/cUnzip.h"
 #include "fuzz/FuzzSupport.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
 #include "tests/common/TempFolder.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "settings/UpdateConfig.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/TempFolder.h"
 
 namespace {

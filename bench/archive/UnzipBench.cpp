@@ -11,9 +11,9 @@
 #include <string>
 
 #include "archive/cUnzip.h"
-#include "errors/Errors.h"
-#include "shared/SharedValues.h"
-#include "system/System.h"
+#include "platform/errors/Errors.h"
+#include "run/SharedValues.h"
+#include "platform/system/System.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "download/mUpd.h"
-#include "files/Files.h"
-#include "frontend/FrontEnd.h"
-#include "shared/SharedValues.h"
+#include "download/UpdateDownload.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 
 namespace {
 

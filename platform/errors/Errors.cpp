@@ -1,4 +1,4 @@
-#include "errors/Errors.h"
+#include "platform/errors/Errors.h"
 
 namespace kv {
 

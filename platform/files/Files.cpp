@@ -1,4 +1,4 @@
-#include "files/Files.h"
+#include "platform/files/Files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/TemporaryFile.h"
-#include "shared/AsciiText.h"
+#include "platform/files/TemporaryFile.h"
+#include "platform/text/AsciiText.h"
 
 namespace kv {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "errors/Errors.h"
-#include "system/DateTime.h"
+#include "platform/errors/Errors.h"
+#include "platform/system/DateTime.h"
 
 namespace kv {
 

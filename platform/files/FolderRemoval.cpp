@@ -1,4 +1,4 @@
-#include "files/FolderRemoval.h"
+#include "platform/files/FolderRemoval.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "files/FreeSpace.h"
+#include "platform/files/FreeSpace.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "files/Files.h"
+#include "platform/files/Files.h"
 
 namespace kv {
 

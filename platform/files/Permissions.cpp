@@ -1,11 +1,11 @@
-#include "files/Permissions.h"
+#include "platform/files/Permissions.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
 
-#include "files/Files.h"
+#include "platform/files/Files.h"
 
 namespace kv {
 

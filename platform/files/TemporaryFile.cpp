@@ -1,4 +1,4 @@
-#include "files/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "settings/SettingsStore.h"
+#include "platform/settings/SettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "errors/Errors.h"
+#include "platform/errors/Errors.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "system/DateTime.h"
+#include "platform/system/DateTime.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "system/Display.h"
+#include "platform/system/Display.h"
 
 #include <cstdlib>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "shared/AsciiText.h"
+#include "platform/text/AsciiText.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "system/FileLock.h"
+#include "platform/system/FileLock.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "system/System.h"
+#include "platform/system/System.h"
 
 #include <unistd.h>
 

@@ -14,10 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/mUpd.h"
-#include "errors/Errors.h"
-#include "shared/SharedValues.h"
-#include "system/FileLock.h"
+#include "app/DataFolderLock.h"
+#include "app/RunBackupFolder.h"
+#include "platform/errors/Errors.h"
+#include "run/SharedValues.h"
+#include "platform/system/FileLock.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 

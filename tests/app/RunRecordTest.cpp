@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/RunRecord.h"
-#include "log/RunLog.h"
-#include "shared/SharedValues.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv {

@@ -17,11 +17,12 @@
 
 #include "app/Base_Func.h"
 #include "app/mMain.h"
-#include "app/mUpd.h"
+#include "app/DataFolderLock.h"
+#include "app/RunBackupFolder.h"
 #include "app/Вместо_ИНИ_файла.h"
-#include "errors/Errors.h"
-#include "settings/UpdateConfig.h"
-#include "shared/SharedValues.h"
+#include "platform/errors/Errors.h"
+#include "run/UpdateConfig.h"
+#include "run/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 

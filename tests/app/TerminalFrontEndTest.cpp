@@ -6,8 +6,8 @@
 
 #include "app/TerminalFrontEnd.h"
 #include "app/mErr.h"
-#include "frontend/FrontEnd.h"
-#include "shared/SharedValues.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
 
 namespace kv {
 namespace {

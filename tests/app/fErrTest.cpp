@@ -18,7 +18,7 @@
 #include "app/Twips.h"
 #include "app/fErr.h"
 #include "app/mErr.h"
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv {
 namespace {

@@ -26,7 +26,8 @@
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
 #include "app/mMain.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 #include "tests/download/FtpTestServer.h"
@@ -254,7 +255,7 @@ TEST(MainWindowStartUp, SilentRunStartsFromTheStartValues) {
     EXPECT_EQ(view.atFirstStage.Min(), 1.0f);
     EXPECT_EQ(view.atFirstStage.Max(), 7.0f);
     EXPECT_EQ(view.atFirstStage.Value(), 1.0f);
-    // The six steps of the install pass, as the Part's arithmetic gives them.
+    // The six steps of the install pass: the bar's start value 1 plus one for each.
     EXPECT_EQ(form.pbMainValues().Value(), 7.0f);
     ResetSharedValues();
 }

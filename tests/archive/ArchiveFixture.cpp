@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "archive/mUnzip.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
 
 namespace kv::test {
 

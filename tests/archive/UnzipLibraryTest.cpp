@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 
 #include "archive/cUnzip.h"
-#include "files/Files.h"
+#include "platform/files/Files.h"
 #include "tests/archive/ArchiveFixture.h"
 
 namespace kv::test {

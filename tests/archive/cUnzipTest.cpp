@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "archive/cUnzip.h"
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "shared/SharedValues.h"
-#include "system/System.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/SharedValues.h"
+#include "platform/system/System.h"
 #include "tests/archive/ArchiveFixture.h"
 #include "tests/common/ScriptedFrontEnd.h"
 

@@ -8,10 +8,10 @@
 
 #include "archive/cUnzip.h"
 #include "archive/mUnzip.h"
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "shared/SharedValues.h"
-#include "system/System.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/SharedValues.h"
+#include "platform/system/System.h"
 #include "tests/archive/ArchiveFixture.h"
 
 namespace kv::test {

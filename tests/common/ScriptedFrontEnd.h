@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/FrontEnd.h"
+#include "run/FrontEnd.h"
 
 namespace kv::test {
 

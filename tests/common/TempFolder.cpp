@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

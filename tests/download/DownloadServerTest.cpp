@@ -13,10 +13,11 @@
 #include <unistd.h>
 
 #include "download/mFTP.h"
-#include "download/mUpd.h"
-#include "files/Files.h"
+#include "download/UpdateDownload.h"
+#include "platform/files/Files.h"
 #include "internet/Internet.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 #include "tests/download/DownloadTest.h"

@@ -11,9 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "files/Files.h"
+#include "platform/files/Files.h"
 #include "internet/Internet.h"
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 #include "tests/download/FtpTestServer.h"

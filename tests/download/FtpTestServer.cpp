@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "files/Files.h"
+#include "platform/files/Files.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "system/DateTime.h"
+#include "platform/system/DateTime.h"
 
 #include "tests/common/TempFolder.h"
 

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/FrontEnd.h"
-#include "shared/SharedValues.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 
 namespace kv::test {

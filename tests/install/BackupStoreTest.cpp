@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "install/mUpd.h"
-#include "shared/SharedValues.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "install/BackupStore.h"
+#include "install/ModuleInstaller.h"
+#include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "shared/SharedValues.h"
+#include "run/SharedValues.h"
 
 namespace kv::test {
 

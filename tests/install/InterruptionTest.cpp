@@ -16,10 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "files/Files.h"
-#include "files/FreeSpace.h"
-#include "install/mUpd.h"
-#include "shared/SharedValues.h"
+#include "platform/files/Files.h"
+#include "platform/files/FreeSpace.h"
+#include "install/BackupStore.h"
+#include "install/ModuleInstaller.h"
+#include "install/PackageInstaller.h"
+#include "install/SystemLibraryInstaller.h"
+#include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {

@@ -4,10 +4,11 @@
 
 #include <sys/stat.h>
 
-#include "errors/Errors.h"
-#include "files/Files.h"
-#include "install/mUpd.h"
-#include "shared/SharedValues.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "install/ModuleInstaller.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {

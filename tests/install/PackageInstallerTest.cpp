@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "files/Files.h"
-#include "install/mUpd.h"
-#include "shared/SharedValues.h"
+#include "platform/files/Files.h"
+#include "install/PackageInstaller.h"
+#include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {

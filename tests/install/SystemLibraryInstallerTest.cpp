@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "files/Files.h"
-#include "install/mUpd.h"
-#include "shared/SharedValues.h"
-#include "system/DateTime.h"
+#include "platform/files/Files.h"
+#include "install/SystemLibraryInstaller.h"
+#include "run/SharedValues.h"
+#include "platform/system/DateTime.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {

@@ -2,7 +2,7 @@
 
 #include <QLocale>
 
-#include "system/DateTime.h"
+#include "platform/system/DateTime.h"
 
 namespace kv {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "files/Files.h"
+#include "platform/files/Files.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "files/TemporaryFile.h"
+#include "platform/files/TemporaryFile.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv {

@@ -1,0 +1,73 @@
+#include "app/RunBackupFolder.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/StartupStop.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
+
+namespace kv::mUpd {
+
+namespace {
+
+std::string ReasonText(const std::string& folder, const std::error_code& error) {
+    std::error_code ignored;
+    if (std::filesystem::exists(folder, ignored) &&
+        !std::filesystem::is_directory(folder, ignored)) {
+        return "На этом месте уже есть файл с таким именем";
+    }
+    return ErrorText(error);
+}
+
+}  // namespace
+
+std::string BackupRoot() { return Folders().DataFolder + kPathSeparator + "backup"; }
+
+void StopUnlessDataFolderExists() {
+    if (FolderExists(Folders().DataFolder)) return;
+    StopWithMessage("Не найдена папка данных - " + Folders().DataFolder + CR + kStoppedLine);
+}
+
+void PrepareBackupRoot() {
+    const std::string root = BackupRoot();
+    if (FolderExists(root)) return;
+    StopUnlessDataFolderExists();
+    std::error_code error;
+    std::filesystem::create_directory(root, error);
+    if (error || !FolderExists(root)) StopForFolder(root, ReasonText(root, error));
+}
+
+std::string RunFolderName(const DateTime& today, int number) {
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "%04d_%02d_%02d_%d", today.Year, today.Month, today.Day,
+                  number);
+    return stem;
+}
+
+void CreateRunBackupFolder() { CreateRunBackupFolder(LocalNow()); }
+
+void CreateRunBackupFolder(const DateTime& today) {
+    const std::string root = BackupRoot();
+    for (int number = 1; number <= kMaxRunFoldersPerDay; ++number) {
+        const std::string candidate = root + kPathSeparator + RunFolderName(today, number);
+        if (FolderExists(candidate)) continue;
+        // The folder is taken by creating it: when another start made it first,
+        // or something else has the name, the next number is tried.
+        std::error_code error;
+        bool created = std::filesystem::create_directory(candidate, error);
+        if (created) {
+            Folders().RunBackupFolder = candidate;
+            return;
+        }
+        // Anything else of that name (a file, a link) takes the number as a
+        // folder would.
+        if (!error || error == std::errc::file_exists) continue;
+        StopForFolder(candidate, ReasonText(candidate, error));
+    }
+}
+
+}  // namespace kv::mUpd

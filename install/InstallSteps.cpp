@@ -1,0 +1,147 @@
+#include "install/InstallSteps.h"
+
+#include "platform/files/Files.h"
+#include "platform/files/FreeSpace.h"
+#include "run/FrontEnd.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
+#include "signature/UpdateKeys.h"
+
+namespace kv::mUpd {
+
+namespace {
+
+std::string ErrorLine(const RuntimeError& error) {
+    return error.Description + " (код " + std::to_string(error.Number) + ")";
+}
+
+}  // namespace
+
+std::string ProgramFolderWithSeparator() { return WithSeparator(Folders().ProgramFolder); }
+
+// A failed file operation: what failed, on which file, and what it means for
+// the update.
+void ReportFileError(const FileError& error, const std::string& outcome) {
+    ShowReport(
+        "Ошибка при работе с файлом " + error.Path + CR + ErrorLine(error) + CR + CR + outcome,
+        kUpdateTitle);
+    MarkRunIncomplete("ошибка при работе с файлом " + error.Path + ": " + ErrorLine(error));
+}
+
+// A failure of the unzip library itself (it could not be loaded, for example).
+void ReportLibraryError(const RuntimeError& error, const std::string& archivePath,
+                        const std::string& outcome) {
+    ShowReport(
+        "Ошибка распаковки архива " + archivePath + CR + ErrorLine(error) + CR + CR + outcome,
+        kUpdateTitle);
+    MarkRunIncomplete("ошибка распаковки архива " + archivePath + ": " + ErrorLine(error));
+}
+
+std::string ModuleKeptOutcome(const std::string& exePath, const std::string& archivePath) {
+    return "Модуль " + exePath + " не обновлён, прежняя версия оставлена на месте." + CR +
+           "Архив " + archivePath + " оставлен в папке обновлений.";
+}
+
+std::string PackageKeptOutcome(const std::string& packagePath) {
+    return std::string("Пакет ") + packagePath + " не установлен и оставлен в папке обновлений.";
+}
+
+// An installed file for the run's record: where it came from and where its
+// old copy went (empty: there was none to keep).
+void LogInstalled(const std::string& path, const std::string& archivePath,
+                  const std::string& oldCopy) {
+    LogLine("Установлен " + path + " из архива " + archivePath + "; прежний файл: " +
+            (oldCopy.empty() ? std::string("не было") : oldCopy));
+}
+
+// Deletes an archive that is done with, and its signature file; a refusal (a
+// read-only file, for example) is reported and the run goes on.
+void DeleteFinishedArchive(const std::string& archivePath) {
+    DiscardFile(SignaturePathOf(archivePath));
+    try {
+        DeleteFile(archivePath);
+    } catch (const FileError& error) {
+        ReportFileError(error, "Архив " + archivePath + " не удалён из папки обновлений." + CR +
+                                   "Удалите его вручную, иначе при следующем обновлении он "
+                                   "будет обработан снова.");
+    }
+}
+
+// Directory gives no entries both for an empty archive and for one that the
+// library cannot read at all (truncated, not a ZIP file); only a test run of
+// the library tells them apart. Only meaningful when FileCount is 0.
+bool ListedArchiveIsUnreadable(cUnzip& unzip) {
+    unzip.TestZip(true);
+    bool failed = unzip.Unzip();
+    unzip.TestZip(false);
+    return failed;
+}
+
+// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
+// in tenths of the unit rounded up or down. Room needed is rounded up and room
+// free down, so that an amount needed beyond what is free never reads as the
+// same.
+std::string SizeText(uint64_t bytes, bool roundUp) {
+    if (bytes < 1024) return std::to_string(bytes) + " байт";
+    const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    uint64_t divisor = 1024;
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && bytes >= divisor * 1024) {
+        divisor *= 1024;
+        ++unit;
+    }
+    const uint64_t tenths = (bytes * 10 + (roundUp ? divisor - 1 : 0)) / divisor;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + units[unit];
+}
+
+// Before anything is written, every selected entry's name must fit the file
+// system of the target folder: an entry it cannot hold would otherwise fail
+// halfway through the extraction. Tells the user and gives false otherwise.
+bool SelectedNamesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome) {
+    const std::size_t longestName = LongestFileName(folder);
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (!unzip.FileSelected(lIndex)) continue;
+        const std::string name = unzip.Filename(lIndex);
+        if (name.size() <= longestName && JoinPath(folder, name).size() <= kLongestPath) continue;
+        ShowReport("Архив " + archivePath + CR + "содержит файл с именем длиннее, чем допускает "
+                       "файловая система папки " + folder + ":" + CR + name + CR + CR + outcome,
+                   kUpdateTitle);
+        MarkRunIncomplete("архив " + archivePath + " не установлен: имя " + name +
+                          " слишком длинное для папки " + folder);
+        return false;
+    }
+    return true;
+}
+
+// Before anything is written, the declared sizes of the selected entries
+// must fit the free space of the target's file system: a full disk halfway
+// through would leave the target half updated. Tells the user and gives
+// false otherwise.
+bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome) {
+    uint64_t needed = 0;
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (unzip.FileSelected(lIndex))
+            needed += static_cast<uint64_t>(std::max(unzip.FileSize(lIndex), 0));
+    }
+    const uint64_t free = FreeSpace(folder);
+    if (needed <= free) return true;
+    ShowReport("Недостаточно места на диске для распаковки архива " + archivePath + CR +
+                   "в папку " + folder + CR + "Требуется: " + SizeText(needed, true) +
+                   ", свободно: " + SizeText(free, false) + CR + CR + outcome,
+               kUpdateTitle);
+    MarkRunIncomplete("архив " + archivePath + " не установлен: недостаточно места в " + folder);
+    return false;
+}
+
+void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
+                      const std::string& unzipFolder) {
+    unzip.ZipFile(archivePath);
+    unzip.OverwriteExisting(true);
+    unzip.UseFolderNames(false);
+    unzip.UnzipFolder(unzipFolder);
+    unzip.Directory();
+}
+
+}  // namespace kv::mUpd

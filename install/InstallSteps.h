@@ -1,0 +1,70 @@
+// mUpd: the steps the installers share: their reports, the archive's
+// deletion when it is done with, and the checks before an extraction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/cUnzip.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+
+namespace kv::mUpd {
+
+inline constexpr const char* kUpdateTitle = "Обновление";
+
+// The program folder with its separator, as file names are appended to it.
+std::string ProgramFolderWithSeparator();
+
+// A failed file operation: what failed, on which file, and what it means for
+// the update; the run is marked incomplete.
+void ReportFileError(const FileError& error, const std::string& outcome);
+
+// A failure of the unzip library itself (it could not be loaded, for example).
+void ReportLibraryError(const RuntimeError& error, const std::string& archivePath,
+                        const std::string& outcome);
+
+// What a failure leaves: the module as it was and its archive kept, or the
+// package kept.
+std::string ModuleKeptOutcome(const std::string& exePath, const std::string& archivePath);
+std::string PackageKeptOutcome(const std::string& packagePath);
+
+// An installed file for the run's record: where it came from and where its
+// old copy went (empty: there was none to keep).
+void LogInstalled(const std::string& path, const std::string& archivePath,
+                  const std::string& oldCopy);
+
+// Deletes an archive that is done with, and its signature file; a refusal (a
+// read-only file, for example) is reported and the run goes on.
+void DeleteFinishedArchive(const std::string& archivePath);
+
+// Directory gives no entries both for an empty archive and for one that the
+// library cannot read at all (truncated, not a ZIP file); only a test run of
+// the library tells them apart. Only meaningful when FileCount is 0.
+bool ListedArchiveIsUnreadable(cUnzip& unzip);
+
+// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
+// in tenths of the unit rounded up or down. Room needed is rounded up and room
+// free down, so that an amount needed beyond what is free never reads as the
+// same.
+std::string SizeText(uint64_t bytes, bool roundUp);
+
+// Before anything is written, every selected entry's name must fit the file
+// system of the target folder: an entry it cannot hold would otherwise fail
+// halfway through the extraction. Tells the user and gives false otherwise.
+bool SelectedNamesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome);
+
+// Before anything is written, the declared sizes of the selected entries
+// must fit the free space of the target's file system: a full disk halfway
+// through would leave the target half updated. Tells the user and gives
+// false otherwise.
+bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
+                      const std::string& outcome);
+
+// Points the extractor at the archive and the folder, flat and overwriting,
+// and lists the archive.
+void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
+                      const std::string& unzipFolder);
+
+}  // namespace kv::mUpd

@@ -1,0 +1,56 @@
+// The update server's configuration: kvupdate.ini in the program folder,
+// section [Update], keys UpdateServer, UpdatePassword, UnzipLibraryAddress,
+// UpdatePublicKey, and UpdateTLS and UpdateCAFile for explicit FTPS.
+#pragma once
+
+#include <string>
+
+#include <vector>
+
+namespace kv {
+
+inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
+
+struct UpdateConfig {
+    std::string UpdateServer;         // host, optionally ":port"
+    std::string UpdatePassword;       // never printed, logged or shown
+    std::string UnzipLibraryAddress;  // where the unzip library can be fetched by hand
+    std::string UpdatePublicKey;      // minisign public keys, comma-separated; empty: archives unchecked
+    bool UpdateTLS = false;           // explicit FTPS: TLS before the login, data protected too
+    std::string UpdateCAFile;         // PEM file trusted instead of the system's store; empty: the store
+    // Why the file cannot be followed as written, one sentence per problem,
+    // each naming the file and the key; empty when it can. The download pass
+    // is then skipped: a run that cannot reach the right server, or might
+    // use plain FTP where TLS was meant, had better not connect at all.
+    std::vector<std::string> Problems;
+};
+
+// The configuration that start-up read; ResetSharedValues empties it.
+UpdateConfig& Config();
+
+// Reads the file into a configuration. A missing or unreadable file, a missing
+// section or key gives empty texts; UnzipLibraryAddress defaults to
+// "ftp://" + UpdateServer + "/base_lib/OCX/vbuzip10.dll", without the server
+// when that is no address.
+//
+// Problems names, one sentence each, a file that is missing or cannot be read
+// (with the system's reason), no [Update] section, no UpdateServer or one
+// that is no address (see ServerAddress.h), no UpdatePassword (an empty one
+// written out is a password), and the TLS keys below.
+//
+// The file is read as Windows reads an INI file: section and key names without
+// regard to case (ASCII letters only), the value is the rest of the line after
+// the first "=" with the blanks around it removed, and one pair of enclosing
+// double quotes is dropped. A line ends at LF, CR LF or a lone CR. A key given
+// twice keeps its first value. Nothing else is interpreted, so a password may
+// hold any character but a line break.
+//
+// UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
+// UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
+// no PEM certificate is among the Problems.
+UpdateConfig ReadUpdateConfigFile(const std::string& path);
+
+// Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").
+void LoadUpdateConfig(const std::string& programFolder);
+
+}  // namespace kv

@@ -1,0 +1,251 @@
+#include "signature/Minisign.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/files/Files.h"
+
+namespace kv::sig {
+
+namespace {
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+constexpr std::size_t kChunkSize = 1 << 20;
+
+void InitialiseSodium() {
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+}
+
+std::string_view Trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// Standard base64 with padding that decodes to exactly `size` bytes.
+bool DecodeBase64(std::string_view text, unsigned char* out, std::size_t size) {
+    std::vector<unsigned char> buffer(size + 3);
+    std::size_t decoded = 0;
+    if (sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &decoded,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return false;
+    if (decoded != size) return false;
+    std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size), out);
+    return true;
+}
+
+// The lines of a signature file: LF or CR LF.
+std::vector<std::string_view> Lines(std::string_view content) {
+    std::vector<std::string_view> lines;
+    while (!content.empty()) {
+        auto end = content.find('\n');
+        std::string_view line = content.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        content.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// Closes a descriptor however the reader ends.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to `limit` bytes; false on a read error.
+bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
+    char buffer[4096];
+    while (out.size() < limit) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+std::optional<Signature> ReadSignatureFile(const std::string& path) {
+    OpenFile file(path);
+    if (file.fd() < 0) return std::nullopt;
+    std::string content;
+    if (!ReadAtMost(file.fd(), kLongestSignatureFile + 1, content)) return std::nullopt;
+    if (content.size() > kLongestSignatureFile) return std::nullopt;
+    return ParseSignature(content);
+}
+
+// The BLAKE2b-512 of the whole file, read a chunk at a time.
+bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    std::vector<unsigned char> chunk(kChunkSize);
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        crypto_generichash_update(&state, chunk.data(), static_cast<std::size_t>(got));
+    }
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return true;
+}
+
+// Ed25519 over the file itself, which must be whole in memory: mapped, not read.
+Verdict VerifyLegacy(int fd, const Signature& signature, const PublicKey& key) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Verdict::FileUnreadable;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    if (size == 0) {
+        static const unsigned char none = 0;
+        return crypto_sign_verify_detached(signature.signature.data(), &none, 0, key.key.data()) == 0
+                   ? Verdict::Verified
+                   : Verdict::Mismatch;
+    }
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (mapped == MAP_FAILED) return Verdict::FileUnreadable;
+    const bool good = crypto_sign_verify_detached(signature.signature.data(),
+                                                  static_cast<const unsigned char*>(mapped), size,
+                                                  key.key.data()) == 0;
+    ::munmap(mapped, size);
+    return good ? Verdict::Verified : Verdict::Mismatch;
+}
+
+Verdict VerifyPrehashed(int fd, const Signature& signature, const PublicKey& key) {
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    if (!HashFile(fd, hash)) return Verdict::FileUnreadable;
+    return crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash,
+                                       key.key.data()) == 0
+               ? Verdict::Verified
+               : Verdict::Mismatch;
+}
+
+bool GlobalSignatureHolds(const Signature& signature, const PublicKey& key) {
+    std::vector<unsigned char> message(signature.signature.begin(), signature.signature.end());
+    message.insert(message.end(), signature.trustedComment.begin(), signature.trustedComment.end());
+    return crypto_sign_verify_detached(signature.globalSignature.data(), message.data(),
+                                       message.size(), key.key.data()) == 0;
+}
+
+}  // namespace
+
+std::optional<PublicKey> ParsePublicKey(std::string_view base64Line) {
+    InitialiseSodium();
+    unsigned char raw[2 + 8 + 32];
+    if (!DecodeBase64(Trimmed(base64Line), raw, sizeof raw)) return std::nullopt;
+    if (raw[0] != 'E' || raw[1] != 'd') return std::nullopt;
+    PublicKey key;
+    std::copy(raw + 2, raw + 10, key.keyId.begin());
+    std::copy(raw + 10, raw + 42, key.key.begin());
+    return key;
+}
+
+PublicKeyList ParsePublicKeyList(std::string_view value) {
+    PublicKeyList list;
+    while (true) {
+        const auto comma = value.find(',');
+        const std::string_view text = Trimmed(value.substr(0, comma));
+        std::optional<PublicKey> key = ParsePublicKey(text);
+        if (!key) {
+            list.keys.clear();
+            list.malformed = std::string(text);
+            return list;
+        }
+        list.keys.push_back(*key);
+        if (comma == std::string_view::npos) return list;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+std::optional<Signature> ParseSignature(std::string_view content) {
+    InitialiseSodium();
+    const std::vector<std::string_view> lines = Lines(content);
+    if (lines.size() < 4) return std::nullopt;
+    // Nothing but blank lines may follow the four.
+    for (std::size_t index = 4; index < lines.size(); ++index)
+        if (!Trimmed(lines[index]).empty()) return std::nullopt;
+    if (!lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
+        return std::nullopt;
+
+    unsigned char raw[2 + 8 + 64];
+    if (!DecodeBase64(Trimmed(lines[1]), raw, sizeof raw)) return std::nullopt;
+    Signature signature;
+    if (raw[0] == 'E' && raw[1] == 'D') {
+        signature.prehashed = true;
+    } else if (raw[0] == 'E' && raw[1] == 'd') {
+        signature.prehashed = false;
+    } else {
+        return std::nullopt;
+    }
+    std::copy(raw + 2, raw + 10, signature.keyId.begin());
+    std::copy(raw + 10, raw + 74, signature.signature.begin());
+    signature.trustedComment = std::string(lines[2].substr(kTrustedPrefix.size()));
+    if (!DecodeBase64(Trimmed(lines[3]), signature.globalSignature.data(),
+                      signature.globalSignature.size()))
+        return std::nullopt;
+    return signature;
+}
+
+std::string KeyIdText(const KeyId& keyId) {
+    // minisign prints the id as a little-endian number, without leading zeros.
+    uint64_t number = 0;
+    for (auto byte = keyId.rbegin(); byte != keyId.rend(); ++byte) number = (number << 8) | *byte;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%" PRIX64, number);
+    return digits;
+}
+
+Verification VerifyFile(const std::string& filePath, const std::string& signaturePath,
+                        const std::vector<PublicKey>& keys) {
+    InitialiseSodium();
+    Verification result;
+    if (!FileExists(signaturePath)) return result;
+    const std::optional<Signature> signature = ReadSignatureFile(signaturePath);
+    result.verdict = Verdict::SignatureUnreadable;
+    if (!signature) return result;
+    result.signedBy = signature->keyId;
+
+    const PublicKey* key = nullptr;
+    for (const PublicKey& candidate : keys) {
+        if (candidate.keyId == signature->keyId) {
+            key = &candidate;
+            break;
+        }
+    }
+    result.verdict = Verdict::UnknownKey;
+    if (key == nullptr) return result;
+
+    OpenFile file(filePath);
+    result.verdict = Verdict::FileUnreadable;
+    if (file.fd() < 0) return result;
+    result.verdict = signature->prehashed ? VerifyPrehashed(file.fd(), *signature, *key)
+                                          : VerifyLegacy(file.fd(), *signature, *key);
+    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(*signature, *key))
+        result.verdict = Verdict::Mismatch;
+    return result;
+}
+
+}  // namespace kv::sig

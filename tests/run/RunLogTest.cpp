@@ -1,0 +1,132 @@
+// The run's record: what reaches the file, in which order, and that a line
+// is in the file as soon as it is logged.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "run/FrontEnd.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
+#include "tests/common/ScriptedFrontEnd.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using test::ReadFile;
+using test::TempFolder;
+
+// The texts of the log's lines, each checked for its time stamp.
+std::vector<std::string> LoggedTexts(const std::string& folder) {
+    static const std::regex stamped("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$");
+    std::vector<std::string> texts;
+    std::istringstream lines(ReadFile(folder + "/kvupdate.log"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
+        texts.push_back(match[1]);
+    }
+    return texts;
+}
+
+class RunLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetRunLog();
+        ResetSharedValues();
+    }
+    void TearDown() override {
+        ResetRunLog();
+        ResetSharedValues();
+    }
+    TempFolder folder;
+};
+
+TEST_F(RunLog, LinesBeforeTheOpeningFollowTheFirstLinesAndNothingAfterTheClose) {
+    LogLine("held 1");
+    LogLine("held\r\n2\rthree\nfour");
+    ASSERT_TRUE(OpenRunLog(folder.Path(), {"start", "options"}));
+    EXPECT_EQ(RunLogPath(), folder / "kvupdate.log");
+    LogLine("while open");
+    CloseRunLog();
+    LogLine("after the close");
+    EXPECT_EQ(RunLogPath(), "");
+    EXPECT_EQ(LoggedTexts(folder.Path()),
+              (std::vector<std::string>{"start", "options", "held 1",
+                                        "held | 2 | three | four", "while open"}));
+}
+
+TEST_F(RunLog, AnUnwritableFolderLeavesTheRunWithoutRecord) {
+    EXPECT_FALSE(OpenRunLog(folder / "missing"));
+    LogLine("goes nowhere");  // and does not throw
+    EXPECT_EQ(RunLogPath(), "");
+}
+
+// A process killed right after logging leaves every line it logged: nothing
+// waits in a buffer of the process.
+TEST_F(RunLog, AKilledProcessLeavesItsLines) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!OpenRunLog(folder.Path(), {"start"})) ::_exit(3);
+        LogLine("Этап: Мирва...");
+        MarkRunIncomplete("mirv: не загружен mirv/mirv204.zip");
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(LoggedTexts(folder.Path()),
+              (std::vector<std::string>{"start", "Этап: Мирва...",
+                                        "Не выполнено: mirv: не загружен mirv/mirv204.zip"}));
+}
+
+// Every message, through whichever front end is installed, is logged with
+// the button that answered it.
+TEST_F(RunLog, MessagesAndTheirAnswers) {
+    test::ScriptedFrontEnd answers;
+    answers.QueueAnswer(kResultNo);
+    ASSERT_TRUE(OpenRunLog(folder.Path()));
+    EXPECT_EQ(AskYesNo(std::string("Перезаписать?") + CR + "kvgrid.ocx", "Обновления"),
+              kResultNo);
+    ShowMessage("Не найден модуль", "", "mUpd", "Update", false, false, true, false, false, false,
+                false);
+    ErrorBox("Не открывается папка", "", "", 0);
+    answers.QueueAnswer(kResultNone);  // closed without a button
+    AskYesNo("Продолжить?", "Обновление");
+    EXPECT_EQ(LoggedMessageCount(), 4);
+    EXPECT_EQ(LoggedTexts(folder.Path()),
+              (std::vector<std::string>{
+                  "Сообщение «Обновления»: Перезаписать? | kvgrid.ocx",
+                  "Ответ: [Нет]",
+                  "Сообщение «Сообщение»: Не найден модуль | Модуль: mUpd | Процедура: Update",
+                  "Ответ: [OK]",
+                  "Сообщение «Квелта»: Не открывается папка |  |  | Код: 0",
+                  "Ответ: [OK]",
+                  "Сообщение «Обновление»: Продолжить?",
+                  "Ответ: окно закрыто без выбора кнопки (0)",
+              }));
+}
+
+TEST_F(RunLog, AnIncompleteRunKeepsItsFirstReasonUntilReset) {
+    EXPECT_FALSE(RunIncomplete());
+    MarkRunIncomplete("первая");
+    MarkRunIncomplete("вторая");
+    EXPECT_TRUE(RunIncomplete());
+    EXPECT_EQ(RunIncompleteReason(), "первая");
+    ResetSharedValues();
+    EXPECT_FALSE(RunIncomplete());
+    EXPECT_EQ(RunIncompleteReason(), "");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,323 @@
+#include "unzip_library/ArchiveLayout.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "unzip_library/EntryNames.h"
+
+namespace unzip_library {
+
+namespace {
+
+// Only the fixed fields this check needs; libzip reads everything else.
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kDirectorySignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kDirectoryRecordSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kLongestComment = 65535;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+constexpr uint16_t kDataDescriptorFlag = 0x0008;
+constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
+constexpr uint16_t kZip64Marker16 = 0xFFFF;
+
+using Bytes = std::vector<unsigned char>;
+
+uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Get32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Get64(const unsigned char* p) {
+    return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32;
+}
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        struct stat info;
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
+    }
+    ~ArchiveFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    uint64_t Size() const { return size_; }
+
+    // Exactly `length` bytes from `offset`, or false.
+    bool Read(uint64_t offset, std::size_t length, Bytes& into) const {
+        if (offset > size_ || length > size_ - offset) return false;
+        into.resize(length);
+        return ReadInto(offset, length, into.data());
+    }
+
+    // The `length` bytes from `offset`, valid until the next call, or null.
+    // Read through a window of the file that moves forward: the local headers
+    // are read in the order of their offsets, and an archive of many small
+    // files holds many of them in one window.
+    const unsigned char* ReadAhead(uint64_t offset, std::size_t length) {
+        if (offset > size_ || length > size_ - offset) return nullptr;
+        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+            const std::size_t windowLength = static_cast<std::size_t>(
+                std::min<uint64_t>(std::max(length, kWindowSize), size_ - offset));
+            window_.resize(windowLength);
+            if (!ReadInto(offset, windowLength, window_.data())) {
+                window_.clear();
+                return nullptr;
+            }
+            windowStart_ = offset;
+        }
+        return window_.data() + (offset - windowStart_);
+    }
+
+private:
+    static constexpr std::size_t kWindowSize = 64 << 10;
+
+    bool ReadInto(uint64_t offset, std::size_t length, unsigned char* into) const {
+        std::size_t done = 0;
+        while (done < length) {
+            ssize_t got =
+                ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+    int fd_;
+    uint64_t size_ = 0;
+    Bytes window_;
+    uint64_t windowStart_ = 0;
+};
+
+struct DirectoryEnd {
+    uint64_t entries = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+};
+
+struct EntryRecord {
+    std::size_t nameAt = 0;  // in the directory's bytes
+    std::size_t nameLength = 0;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t compressedSize = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    uint64_t dataEnd = 0;  // filled from the local header
+};
+
+// The ZIP64 extra field gives the 64-bit value of each field that holds the
+// 32-bit marker, in the order size, compressed size, offset. False when a
+// value that is needed is not there.
+bool ReadZip64Values(const unsigned char* extra, std::size_t length, uint64_t* size,
+                     uint64_t* compressedSize, uint64_t* offset) {
+    std::size_t position = 0;
+    while (position + 4 <= length) {
+        const uint16_t id = Get16(extra + position);
+        const std::size_t fieldLength = Get16(extra + position + 2);
+        position += 4;
+        if (fieldLength > length - position) return false;
+        if (id == kZip64ExtraId) {
+            std::size_t at = 0;
+            for (uint64_t* value : {size, compressedSize, offset}) {
+                if (value == nullptr) continue;
+                if (at + 8 > fieldLength) return false;
+                *value = Get64(extra + position + at);
+                at += 8;
+            }
+            return true;
+        }
+        position += fieldLength;
+    }
+    return size == nullptr && compressedSize == nullptr && offset == nullptr;
+}
+
+// The end records found from the end of the file backwards: a comment may
+// itself hold the signature, so each candidate is tried in turn.
+std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
+    std::vector<DirectoryEnd> candidates;
+    const uint64_t tailLength = std::min<uint64_t>(file.Size(), kEndSize + kLongestComment);
+    const uint64_t tailStart = file.Size() - tailLength;
+    Bytes tail;
+    if (tailLength < kEndSize || !file.Read(tailStart, tailLength, tail)) return candidates;
+    for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
+        const unsigned char* end = tail.data() + at;
+        if (Get32(end) != kEndSignature) continue;
+        DirectoryEnd found;
+        found.entries = Get16(end + 10);
+        found.size = Get32(end + 12);
+        found.offset = Get32(end + 16);
+        uint64_t endOffset = tailStart + at;
+        Bytes locator, zip64End;
+        if (endOffset >= kZip64LocatorSize &&
+            file.Read(endOffset - kZip64LocatorSize, kZip64LocatorSize, locator) &&
+            Get32(locator.data()) == kZip64LocatorSignature) {
+            if (!file.Read(Get64(locator.data() + 8), kZip64EndSize, zip64End) ||
+                Get32(zip64End.data()) != kZip64EndSignature)
+                continue;
+            found.entries = Get64(zip64End.data() + 32);
+            found.size = Get64(zip64End.data() + 40);
+            found.offset = Get64(zip64End.data() + 48);
+            endOffset = Get64(locator.data() + 8);
+        } else if (found.entries == kZip64Marker16 || found.size == kZip64Marker32 ||
+                   found.offset == kZip64Marker32) {
+            continue;
+        }
+        // The directory lies before its end record, and holds a fixed part
+        // of a record for each entry.
+        if (found.offset > endOffset || found.size > endOffset - found.offset ||
+            found.entries > found.size / kDirectoryRecordSize)
+            continue;
+        candidates.push_back(found);
+    }
+    return candidates;
+}
+
+bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& directory,
+                   std::vector<EntryRecord>& records) {
+    records.clear();
+    if (end.size > file.Size() || !file.Read(end.offset, end.size, directory)) return false;
+    records.reserve(static_cast<std::size_t>(end.entries));  // within size / record size
+    std::size_t position = 0;
+    for (uint64_t i = 0; i < end.entries; ++i) {
+        if (directory.size() - position < kDirectoryRecordSize) return false;
+        const unsigned char* record = directory.data() + position;
+        if (Get32(record) != kDirectorySignature) return false;
+        const std::size_t nameLength = Get16(record + 28);
+        const std::size_t extraLength = Get16(record + 30);
+        const std::size_t commentLength = Get16(record + 32);
+        if (directory.size() - position - kDirectoryRecordSize <
+            nameLength + extraLength + commentLength)
+            return false;
+        EntryRecord entry;
+        entry.method = Get16(record + 10);
+        entry.crc = Get32(record + 16);
+        entry.compressedSize = Get32(record + 20);
+        entry.size = Get32(record + 24);
+        entry.offset = Get32(record + 42);
+        const unsigned char* name = record + kDirectoryRecordSize;
+        entry.nameAt = position + kDirectoryRecordSize;
+        entry.nameLength = nameLength;
+        if (!ReadZip64Values(name + nameLength, extraLength,
+                             entry.size == kZip64Marker32 ? &entry.size : nullptr,
+                             entry.compressedSize == kZip64Marker32 ? &entry.compressedSize
+                                                                    : nullptr,
+                             entry.offset == kZip64Marker32 ? &entry.offset : nullptr))
+            return false;
+        records.push_back(std::move(entry));
+        position += kDirectoryRecordSize + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
+// The records are the ones libzip reads when they are as many and have the
+// same compressed sizes.
+bool SameEntriesAsLibzip(zip_t* archive, const std::vector<EntryRecord>& records) {
+    if (zip_get_num_entries(archive, 0) != static_cast<zip_int64_t>(records.size())) return false;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        zip_stat_t stat;
+        if (zip_stat_index(archive, i, 0, &stat) != 0) return false;
+        if ((stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size != records[i].compressedSize)
+            return false;
+    }
+    return true;
+}
+
+// Compares the local header of the entry with its record and notes where its
+// data ends; an empty text when they agree.
+std::string CheckLocalHeader(ArchiveFile& file, const Bytes& directory, EntryRecord& entry,
+                             uint64_t dataLimit) {
+    const unsigned char* header = file.ReadAhead(entry.offset, kLocalHeaderSize);
+    if (header == nullptr || Get32(header) != kLocalSignature) return "its local header is missing";
+    const uint16_t flags = Get16(header + 6);
+    const uint16_t method = Get16(header + 8);
+    const uint32_t crc = Get32(header + 14);
+    uint64_t compressedSize = Get32(header + 18);
+    uint64_t size = Get32(header + 22);
+    const std::size_t nameLength = Get16(header + 26);
+    const std::size_t extraLength = Get16(header + 28);
+    const unsigned char* name =
+        file.ReadAhead(entry.offset + kLocalHeaderSize, nameLength + extraLength);
+    if (name == nullptr) return "its local header is cut short";
+    if (nameLength != entry.nameLength ||
+        !std::equal(name, name + nameLength, directory.data() + entry.nameAt))
+        return "its local header gives another name";
+    if (method != entry.method) return "its local header gives another compression method";
+    // With a data descriptor the local header holds no CRC and no sizes.
+    if (!(flags & kDataDescriptorFlag)) {
+        if (crc != entry.crc) return "its local header gives another CRC";
+        if (!ReadZip64Values(name + nameLength, extraLength,
+                             size == kZip64Marker32 ? &size : nullptr,
+                             compressedSize == kZip64Marker32 ? &compressedSize : nullptr,
+                             nullptr) ||
+            compressedSize != entry.compressedSize || size != entry.size)
+            return "its local header gives other sizes";
+    }
+    const uint64_t dataStart = entry.offset + kLocalHeaderSize + nameLength + extraLength;
+    if (entry.compressedSize > dataLimit || dataStart > dataLimit - entry.compressedSize)
+        return "its data runs into the central directory";
+    entry.dataEnd = dataStart + entry.compressedSize;
+    return {};
+}
+
+std::string EntryText(zip_t* archive, std::size_t index) {
+    return "the entry " + DecodeEntryPath(archive, index);
+}
+
+}  // namespace
+
+std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
+    ArchiveFile file(zipPath);
+    if (!file.IsOpen()) return "the archive cannot be read again";
+    Bytes directory;
+    std::vector<EntryRecord> records;
+    DirectoryEnd end;
+    bool found = false;
+    for (const DirectoryEnd& candidate : DirectoryEndCandidates(file)) {
+        if (ReadDirectory(file, candidate, directory, records) &&
+            SameEntriesAsLibzip(archive, records)) {
+            end = candidate;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return "its central directory cannot be checked";
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto byOffset = [&](std::size_t a, std::size_t b) {
+        return records[a].offset < records[b].offset;
+    };
+    // Most archivers write the directory in the order of the data.
+    if (!std::is_sorted(order.begin(), order.end(), byOffset))
+        std::sort(order.begin(), order.end(), byOffset);
+    for (std::size_t i : order) {
+        std::string fault = CheckLocalHeader(file, directory, records[i], end.offset);
+        if (!fault.empty()) return EntryText(archive, i) + ": " + fault;
+    }
+    for (std::size_t k = 1; k < order.size(); ++k) {
+        const EntryRecord& before = records[order[k - 1]];
+        if (records[order[k]].offset < before.dataEnd)
+            return EntryText(archive, order[k]) + " lies inside the data of " +
+                   EntryText(archive, order[k - 1]);
+    }
+    return {};
+}
+
+}  // namespace unzip_library

@@ -1,0 +1,506 @@
+#include "unzip_library/EntryOutput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include "platform/files/TemporaryFile.h"
+
+namespace unzip_library {
+
+namespace {
+
+// Chunks of this size keep zlib near its own speed on big entries; entries
+// whose data fits are inflated whole by libdeflate, which is faster on them.
+constexpr std::size_t kChunkSize = 1 << 20;
+// From this size on an entry is written by a thread of its own while the next
+// chunk is inflated.
+constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
+
+std::string SystemErrorText(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+// A new file beside the target (see TemporaryFile.h), removed again unless
+// Commit gave it the target's name. It keeps what it needs of its task, so
+// that another thread may place it after the task is gone.
+class OutputFile {
+public:
+    explicit OutputFile(const EntryTask& task)
+        : target_(task.target),
+          replacing_(task.replacing),
+          executable_(task.executable),
+          mtime_(task.mtime),
+          file_(task.target) {}
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    std::string Open() {
+        const mode_t mode = executable_ ? 0777 : 0666;  // the umask applies
+        if (int error = file_.Open(mode); error != 0)
+            return SystemErrorText("cannot create " + target_, error);
+        return {};
+    }
+
+    std::string Write(const unsigned char* data, std::size_t length) {
+        while (length > 0) {
+            ssize_t written = ::write(file_.Descriptor(), data, length);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                return SystemErrorText("cannot write " + target_, errno);
+            }
+            data += written;
+            length -= static_cast<std::size_t>(written);
+        }
+        return {};
+    }
+
+    // Ends the writing; a file that replaces another is flushed to the disk
+    // here unless `flushLater`, so that a crash right after its rename cannot
+    // lose it.
+    std::string Close(bool flushLater) {
+        struct timespec times[2] = {{mtime_, 0}, {mtime_, 0}};
+        ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
+        if (int error = file_.Close(replacing_ && !flushLater); error != 0)
+            return SystemErrorText("cannot write " + target_, error);
+        return {};
+    }
+
+    std::string Flush() { return WriteFailure(file_.Flush()); }
+    int FlushFileSystem() { return file_.FlushFileSystem(); }
+    std::string WriteError() { return WriteFailure(file_.WriteError()); }
+    dev_t Device() const { return file_.Device(); }
+    bool Replacing() const { return replacing_; }
+
+    std::string Place(kv::ReplacedFile* replaced) {
+        if (int error = replacing_ ? file_.PlaceOverExisting(replaced) : file_.Place(); error != 0)
+            return SystemErrorText((replacing_ ? "cannot replace " : "cannot create ") + target_,
+                                   error);
+        return {};
+    }
+
+private:
+    std::string WriteFailure(int error) {
+        return error != 0 ? SystemErrorText("cannot write " + target_, error) : std::string();
+    }
+
+    const std::string target_;
+    const bool replacing_;
+    const bool executable_;
+    const std::time_t mtime_;
+    kv::TemporaryFile file_;
+};
+
+void OutputFileDeleter::operator()(OutputFile* file) const { delete file; }
+
+namespace {
+
+// Where the entry's data goes: the output file, or nowhere when only checked.
+class EntrySink {
+public:
+    explicit EntrySink(OutputFile* file) : file_(file) {}
+    std::string Write(const unsigned char* data, std::size_t length) {
+        return file_ ? file_->Write(data, length) : std::string();
+    }
+
+private:
+    OutputFile* file_;
+};
+
+std::string LibzipErrorText(const std::string& what, zip_error_t* error) {
+    return what + ": " + zip_error_strerror(error);
+}
+
+
+// libzip's own read path: every method and encryption it knows; it checks the
+// CRC itself after the last data and reports a mismatch on that read or in
+// zip_fclose.
+std::string CheckInflated(const std::string& path, const zip_stat_t& stat, zip_uint64_t size,
+                          uint32_t crc);
+
+// libzip checks the CRC of what it reads, but gives an entry whose
+// compressed size is 0 as an empty stream whatever its size and CRC say:
+// the length and the CRC are checked here as well.
+std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, const zip_stat_t& stat,
+                              EntrySink& sink, EntryBuffers& buffers) {
+    std::string failure;
+    zip_uint64_t produced = 0;
+    uint32_t crc = 0;
+    for (;;) {
+        zip_int64_t got = zip_fread(file, buffers.output.data(), buffers.output.size());
+        if (got < 0) {
+            failure = LibzipErrorText("damaged entry " + path, zip_file_get_error(file));
+            break;
+        }
+        if (got == 0) break;
+        produced += static_cast<zip_uint64_t>(got);
+        crc = libdeflate_crc32(crc, buffers.output.data(), static_cast<std::size_t>(got));
+        failure = sink.Write(buffers.output.data(), static_cast<std::size_t>(got));
+        if (!failure.empty()) break;
+    }
+    int closed = zip_fclose(file);
+    if (failure.empty() && closed != 0)
+        failure = "damaged entry " + path + ": " + ZipErrorText(closed);
+    const zip_uint64_t checkable = ZIP_STAT_SIZE | ZIP_STAT_CRC;
+    if (failure.empty() && (stat.valid & checkable) == checkable)
+        failure = CheckInflated(path, stat, produced, crc);
+    return failure;
+}
+
+// The CRC and size check that the raw-stream paths do themselves.
+std::string CheckInflated(const std::string& path, const zip_stat_t& stat, zip_uint64_t size,
+                          uint32_t crc) {
+    if (size != stat.size) return "damaged entry " + path + ": wrong length";
+    if (crc != stat.crc) return "damaged entry " + path + ": CRC error";
+    return {};
+}
+
+// Reads up to `length` bytes of the raw stream; fewer only at its end.
+std::string ReadCompressed(zip_file_t* file, unsigned char* into, std::size_t length,
+                           const std::string& path, std::size_t& got) {
+    got = 0;
+    while (got < length) {
+        zip_int64_t read = zip_fread(file, into + got, length - got);
+        if (read < 0) return LibzipErrorText("damaged entry " + path, zip_file_get_error(file));
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    return {};
+}
+
+// A deflated entry whose compressed and inflated data both fit the buffers.
+std::string InflateWhole(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                         EntrySink& sink, EntryBuffers& buffers) {
+    std::size_t got = 0;
+    std::string failure = ReadCompressed(raw, buffers.input.data(), stat.comp_size, path, got);
+    if (!failure.empty()) return failure;
+    if (got != stat.comp_size) return "damaged entry " + path + ": data cut short";
+    std::size_t produced = 0;
+    libdeflate_result result =
+        libdeflate_deflate_decompress(buffers.deflate, buffers.input.data(), got,
+                                      buffers.output.data(), stat.size, &produced);
+    if (result != LIBDEFLATE_SUCCESS) return "damaged entry " + path + ": invalid compressed data";
+    uint32_t crc = libdeflate_crc32(0, buffers.output.data(), produced);
+    failure = CheckInflated(path, stat, produced, crc);
+    if (!failure.empty()) return failure;
+    return sink.Write(buffers.output.data(), produced);
+}
+
+// Checks and writes the inflated chunks of a big entry on a thread of its
+// own, so that inflating the next chunk overlaps with writing the last one.
+// Without a thread to be had it writes each chunk at once.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(EntrySink& sink) : sink_(sink) {
+        for (auto& chunk : chunks_) chunk.data.resize(kChunkSize);
+        try {
+            thread_ = std::thread([this] { WriteChunks(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~ChunkWriter() { Stop(); }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    // A free buffer of kChunkSize bytes to inflate into.
+    unsigned char* NextBuffer() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !chunks_[next_].full; });
+        return chunks_[next_].data.data();
+    }
+
+    // Hands over the buffer of NextBuffer with `length` bytes in it.
+    void Submit(std::size_t length) {
+        Chunk& chunk = chunks_[next_];
+        next_ = (next_ + 1) % kChunks;
+        if (!thread_.joinable()) {
+            Write(chunk.data.data(), length);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunk.length = length;
+            chunk.full = true;
+        }
+        changed_.notify_all();
+    }
+
+    // A write failed: there is no point in inflating further.
+    bool Failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !failure_.empty();
+    }
+
+    // Waits until every chunk is written; the CRC of all of them and the
+    // first write failure.
+    std::string Finish(uint32_t& crc) {
+        Stop();
+        crc = crc_;
+        return failure_;
+    }
+
+private:
+    static constexpr std::size_t kChunks = 3;
+    struct Chunk {
+        std::vector<unsigned char> data;
+        std::size_t length = 0;
+        bool full = false;
+    };
+
+    void Write(const unsigned char* data, std::size_t length) {
+        crc_ = libdeflate_crc32(crc_, data, length);
+        if (failure_.empty()) failure_ = sink_.Write(data, length);
+    }
+
+    void WriteChunks() {
+        std::size_t current = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return chunks_[current].full || stopping_; });
+            if (!chunks_[current].full) return;
+            Chunk& chunk = chunks_[current];
+            lock.unlock();
+            crc_ = libdeflate_crc32(crc_, chunk.data.data(), chunk.length);
+            std::string failure = failure_.empty() ? sink_.Write(chunk.data.data(), chunk.length)
+                                                   : std::string();
+            lock.lock();
+            if (failure_.empty()) failure_ = std::move(failure);
+            chunk.full = false;
+            changed_.notify_all();
+            current = (current + 1) % kChunks;
+        }
+    }
+
+    void Stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    EntrySink& sink_;
+    Chunk chunks_[kChunks];
+    std::size_t next_ = 0;  // the inflating thread's next buffer
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    uint32_t crc_ = 0;
+    std::string failure_;
+    std::thread thread_;
+};
+
+// A deflated entry of any size, inflated in fixed chunks; big ones are
+// written by a ChunkWriter while the next chunk is inflated.
+std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                             EntrySink& sink, EntryBuffers& buffers) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return "cannot extract " + path + ": out of memory";
+    std::unique_ptr<ChunkWriter> writer;
+    if (stat.size >= kPipelinedEntrySize) writer = std::make_unique<ChunkWriter>(sink);
+    std::string failure;
+    zip_uint64_t remaining = stat.comp_size;
+    zip_uint64_t produced = 0;
+    uint32_t crc = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            if (remaining == 0) {
+                failure = "damaged entry " + path + ": data cut short";
+                break;
+            }
+            std::size_t want = remaining < buffers.input.size() ? remaining : buffers.input.size();
+            std::size_t got = 0;
+            failure = ReadCompressed(raw, buffers.input.data(), want, path, got);
+            if (!failure.empty()) break;
+            if (got == 0) {
+                failure = "damaged entry " + path + ": data cut short";
+                break;
+            }
+            remaining -= got;
+            stream.next_in = buffers.input.data();
+            stream.avail_in = static_cast<uInt>(got);
+        }
+        unsigned char* out = writer ? writer->NextBuffer() : buffers.output.data();
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(kChunkSize);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            failure = "damaged entry " + path + ": invalid compressed data";
+            break;
+        }
+        std::size_t length = kChunkSize - stream.avail_out;
+        produced += length;
+        if (produced > stat.size) {
+            failure = "damaged entry " + path + ": wrong length";
+            break;
+        }
+        if (writer) {
+            writer->Submit(length);
+            if (writer->Failed()) break;
+        } else {
+            crc = libdeflate_crc32(crc, out, length);
+            failure = sink.Write(out, length);
+            if (!failure.empty()) break;
+        }
+    }
+    inflateEnd(&stream);
+    if (writer) {
+        std::string writeFailure = writer->Finish(crc);
+        if (failure.empty()) failure = writeFailure;
+    }
+    if (!failure.empty()) return failure;
+    return CheckInflated(path, stat, produced, crc);
+}
+
+std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                          EntrySink& sink, EntryBuffers& buffers) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, task.index, 0, &stat) != 0) {
+        if (opened) zip_fclose(opened);
+        return LibzipErrorText("cannot read entry " + task.path, zip_get_error(archive));
+    }
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool rawDeflate = opened == nullptr && (stat.valid & needed) == needed &&
+                            stat.encryption_method == ZIP_EM_NONE &&
+                            stat.comp_method == ZIP_CM_DEFLATE;
+    if (!rawDeflate) {
+        zip_file_t* file = opened ? opened : zip_fopen_index(archive, task.index, 0);
+        if (file == nullptr)
+            return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
+        return ReadThroughLibzip(file, task.path, stat, sink, buffers);
+    }
+    zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
+    if (raw == nullptr)
+        return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
+    std::string failure =
+        stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size()
+            ? InflateWhole(raw, task.path, stat, sink, buffers)
+            : InflateStreaming(raw, task.path, stat, sink, buffers);
+    zip_fclose(raw);
+    return failure;
+}
+
+}  // namespace
+
+EntryBuffers::EntryBuffers()
+    : input(kChunkSize), output(kChunkSize), deflate(libdeflate_alloc_decompressor()) {}
+
+EntryBuffers::~EntryBuffers() { libdeflate_free_decompressor(deflate); }
+
+std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                       EntryBuffers& buffers, WrittenFile& written) {
+    written.reset();
+    if (buffers.deflate == nullptr) {
+        if (opened) zip_fclose(opened);
+        return "cannot extract " + task.path + ": out of memory";
+    }
+    if (task.target.empty()) {
+        EntrySink discard(nullptr);
+        return ReadEntryData(archive, task, opened, discard, buffers);
+    }
+    WrittenFile file(new OutputFile(task));
+    std::string failure = file->Open();
+    if (!failure.empty()) {
+        if (opened) zip_fclose(opened);
+        return failure;
+    }
+    EntrySink sink(file.get());
+    failure = ReadEntryData(archive, task, opened, sink, buffers);
+    if (failure.empty()) written = std::move(file);
+    return failure;
+}
+
+std::string CloseEntry(OutputFile& file, bool flushLater) { return file.Close(flushLater); }
+
+bool ReplacesFile(const OutputFile& file) { return file.Replacing(); }
+
+std::vector<std::string> FlushEntries(const std::vector<OutputFile*>& files) {
+    std::vector<std::string> failures(files.size());
+    // One flush per file system; where it fails, each file is flushed alone,
+    // so that the failure is told of the files it concerns.
+    std::vector<std::pair<dev_t, bool>> flushed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const dev_t device = files[i]->Device();
+        auto found = std::find_if(flushed.begin(), flushed.end(),
+                                  [device](const auto& seen) { return seen.first == device; });
+        if (found == flushed.end()) {
+            flushed.emplace_back(device, files[i]->FlushFileSystem() == 0);
+            found = flushed.end() - 1;
+        }
+        failures[i] = found->second ? files[i]->WriteError() : files[i]->Flush();
+    }
+    return failures;
+}
+
+std::string PlaceEntry(OutputFile& file, kv::ReplacedFile* replaced) {
+    return file.Place(replaced);
+}
+
+std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                         EntryBuffers& buffers) {
+    WrittenFile written;
+    std::string failure = WriteEntry(archive, task, opened, buffers, written);
+    if (!failure.empty() || !written) return failure;
+    failure = CloseEntry(*written, false);
+    return failure.empty() ? PlaceEntry(*written) : failure;
+}
+
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
+                               bool throughLinks) {
+    std::string path = root;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) {
+            path += '/';
+            path.append(relative, start, end - start);
+            if (::mkdir(path.c_str(), 0777) != 0) {
+                int error = errno;
+                struct stat info;
+                if (error == EEXIST && !throughLinks && ::lstat(path.c_str(), &info) == 0 &&
+                    S_ISLNK(info.st_mode))
+                    return "cannot use the folder " + path + ": it is a symbolic link";
+                if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+                    return SystemErrorText("cannot create the folder " + path, error);
+            }
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string ZipErrorText(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+bool PathTaken(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace unzip_library

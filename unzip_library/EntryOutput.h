@@ -1,0 +1,95 @@
+// Reading one entry and writing it safely: into a temporary file beside the
+// target, renamed over the target only once every byte was read and the
+// entry's CRC and size were checked.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zip.h>
+
+#include "platform/files/TemporaryFile.h"
+
+struct libdeflate_decompressor;
+
+namespace unzip_library {
+
+// Fixed read and inflate buffers, one set per thread: memory use does not
+// grow with the size of an entry.
+class EntryBuffers {
+public:
+    EntryBuffers();
+    ~EntryBuffers();
+    EntryBuffers(const EntryBuffers&) = delete;
+    EntryBuffers& operator=(const EntryBuffers&) = delete;
+
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> output;
+    libdeflate_decompressor* deflate = nullptr;
+};
+
+struct EntryTask {
+    zip_uint64_t index = 0;
+    std::string path;    // the entry's path, for status texts
+    std::string target;  // file to write; empty to read and check only
+    bool replacing = false;  // the target exists: make the new file durable first
+    bool executable = false;
+    std::time_t mtime = 0;
+};
+
+// A file whose data is written and checked but that has no name yet (see
+// TemporaryFile.h); destroyed before PlaceEntry, it is removed.
+class OutputFile;
+struct OutputFileDeleter {
+    void operator()(OutputFile* file) const;
+};
+using WrittenFile = std::unique_ptr<OutputFile, OutputFileDeleter>;
+
+// Reads the entry and, when it has a target, writes it into a new file beside
+// the target, which `written` then holds; the file still has to be placed.
+// `opened` is an entry already opened with its password, or null to open it
+// here; it is closed in any case. Gives an empty text on success, else what
+// failed.
+std::string WriteEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                       EntryBuffers& buffers, WrittenFile& written);
+
+// Ends the writing of a written file: gives it the entry's date and closes
+// it. A file that replaces another is flushed to the disk here unless
+// `flushLater`; FlushEntries must then flush it before PlaceEntry. Empty
+// text on success, else what failed (the file is then removed when
+// destroyed).
+std::string CloseEntry(OutputFile& file, bool flushLater);
+
+// Whether the file replaces one that was at its target.
+bool ReplacesFile(const OutputFile& file);
+
+// Flushes closed files to the disk together, with one flush of each file
+// system they are on instead of one per file. Gives each file's failure, an
+// empty text for a file that is on the disk.
+std::vector<std::string> FlushEntries(const std::vector<OutputFile*>& files);
+
+// Gives a closed file its target's name. With `replaced`, the file it
+// replaced goes there to be let go of later (see TemporaryFile.h). Empty text
+// on success, else what failed.
+std::string PlaceEntry(OutputFile& file, kv::ReplacedFile* replaced = nullptr);
+
+// WriteEntry, CloseEntry and PlaceEntry.
+std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
+                         EntryBuffers& buffers);
+
+// Creates the folder and the ones above it below `root`; `relative` is
+// "/"-separated. Unless `throughLinks`, a symbolic link on the way is refused,
+// so that no entry is written outside the root. Empty text on success, else
+// what failed.
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
+                               bool throughLinks);
+
+// libzip's text for one of its error codes.
+std::string ZipErrorText(int code);
+
+// True when something (of any kind) is at the path.
+bool PathTaken(const std::string& path);
+
+}  // namespace unzip_library
