@@ -177,6 +177,43 @@ void LinkOrCopyFile(const std::string& from, const std::string& to) {
     CopyIntoPlace(from, to, false);
 }
 
+void WriteFileDurably(const std::string& path, const std::string& content, int mode) {
+    TemporaryFile file(path);
+    if (int error = file.Open(static_cast<mode_t>(mode)); error != 0) ThrowErrno(error, path);
+    for (std::size_t done = 0; done < content.size();) {
+        ssize_t put = ::write(file.Descriptor(), content.data() + done, content.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) ThrowErrno(errno, path);
+        done += static_cast<std::size_t>(put);
+    }
+    if (int error = file.Close(true); error != 0) ThrowErrno(error, path);
+    if (int error = file.Place(true); error != 0) ThrowErrno(error, path);
+    try {
+        FlushFolder(ParentOf(path));
+    } catch (const FileError&) {
+    }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno(errno, path);
+    std::string content;
+    char buffer[1 << 14];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            ThrowErrno(error, path);
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
 void FlushFile(const std::string& path) { FlushOpened(path, O_RDONLY); }
 
 void FlushFolder(const std::string& path) { FlushOpened(path, O_RDONLY | O_DIRECTORY); }

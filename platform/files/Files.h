@@ -56,6 +56,14 @@ void CopyFile(const std::string& from, const std::string& to);
 void LinkOrCopyFile(const std::string& from, const std::string& to);
 
 // Flush what was written to a file, or to a folder's entries, to the disk.
+// Writes the text as the whole file, in one step: a temporary file beside it,
+// flushed, renamed over the path, the folder flushed. On failure (FileError)
+// the file is as it was.
+void WriteFileDurably(const std::string& path, const std::string& content, int mode = 0644);
+
+// The whole file's bytes; FileError when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 void FlushFile(const std::string& path);
 void FlushFolder(const std::string& path);
 
