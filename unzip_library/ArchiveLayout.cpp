@@ -1,3 +1,8 @@
+// The one part of an archive read by hand rather than through libzip. It is
+// earned: libzip's own consistency check (ZIP_CHECKCONS) lets an entry hidden
+// inside another's data through, and refuses repeated names, which real
+// packages have; so libzip opens the archive without it and this check reads
+// only the fixed fields it needs to tell where each entry's bytes lie.
 #include "unzip_library/ArchiveLayout.h"
 
 #include <algorithm>
