@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#include "platform/files/Files.h"
+#include "run/UpdateConfig.h"
+#include "signature/UpdateKeys.h"
+
 namespace kv::ProgramInfo {
 
 Request RequestIn(int argc, const char* const* argv) {
@@ -16,6 +20,13 @@ Request RequestIn(int argc, const char* const* argv) {
 std::string Version() { return KV_VERSION; }
 
 std::string VersionText() { return "kvupdate " + Version(); }
+
+std::string VersionReport(const std::string& programFolder) {
+    UpdateConfig config = ReadUpdateConfigFile(JoinPath(programFolder, kUpdateConfigFileName));
+    config.PublicKeyFile = ReadFileAsItIs(JoinPath(programFolder, kPublicKeyFileName));
+    return VersionText() + "\nПодписи: " + KeySourcesText(UpdateKeysOf(config, programFolder)) +
+           "\n";
+}
 
 std::string UsageText() {
     return R"(Использование: kvupdate [/UpdTempl] [/UpdDB] [/UpdSys] [/Silent] [/No_Inet] [/LoadKV]
@@ -44,6 +55,9 @@ std::string UsageText() {
     UnzipLibraryAddress  адрес vbuzip10.dll для сообщения о её отсутствии
     UpdatePublicKey      открытые ключи minisign через запятую: устанавливаются
                          только архивы с верной подписью
+  kvupdate.pub в папке программы: открытые ключи minisign (строки файлов .pub);
+    ключи из него и встроенные в программу требуют подписи, даже когда
+    kvupdate.ini нет или он не читается
     UpdateTLS=1          FTPS (AUTH TLS) с проверкой сертификата сервера
     UpdateCAFile         файл PEM с доверенными сертификатами вместо системных
   $XDG_CONFIG_HOME/Квелта.conf (по умолчанию ~/.config/Квелта.conf), раздел [Data]:

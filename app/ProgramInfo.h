@@ -19,6 +19,11 @@ std::string Version();
 // "kvupdate " + the version.
 std::string VersionText();
 
+// What --version prints: VersionText, then the line "Подписи: " + where the
+// publisher's keys come from (built in, kvupdate.pub, kvupdate.ini of the
+// program folder) with their ids, each line ended.
+std::string VersionReport(const std::string& programFolder);
+
 // The options, the configuration files and variables, the run's record and
 // the exit statuses.
 std::string UsageText();

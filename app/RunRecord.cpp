@@ -10,6 +10,7 @@
 #include "run/ServerAddress.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
+#include "signature/UpdateKeys.h"
 
 namespace kv::RunRecord {
 
@@ -44,7 +45,6 @@ std::string ServerLine() {
     line += ", учётная запись updates";
     line += config.UpdatePassword.empty() ? ", пароль не задан" : ", пароль задан";
     line += config.UpdateTLS ? ", FTPS" : ", FTP без шифрования";
-    if (!config.UpdatePublicKey.empty()) line += ", архивы проверяются по подписи";
     return line;
 }
 
@@ -90,6 +90,7 @@ void Start(const std::string& argumentText) {
         "Системная папка: " + folders.SystemFolder,
         "Папка резервной копии: " + folders.RunBackupFolder,
         ServerLine(),
+        "Подписи: " + KeySourcesText(ConfiguredUpdateKeys()),
     };
     OpenRunLog(folders.RunBackupFolder, start);
 }

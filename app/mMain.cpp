@@ -89,7 +89,7 @@ bool AnsweredProgramInfo(int argc, const char* const* argv) {
         std::cout << ProgramInfo::UsageText() << std::flush;
         return true;
     case ProgramInfo::Request::Version:
-        std::cout << ProgramInfo::VersionText() << '\n' << std::flush;
+        std::cout << ProgramInfo::VersionReport(ProgramFolderPath()) << std::flush;
         return true;
     case ProgramInfo::Request::None:
         break;

@@ -87,7 +87,7 @@ void cUnzip::FileSelected(int32_t lIndex, bool bState) {
 
 int32_t cUnzip::Directory() {
     static const std::string kNoFolder;
-    CallTexts texts(options_, zipFile_, kNoFolder);
+    CallTexts texts(options_, ReadPath(), kNoFolder);
     options_.ListMode = 1;
     mUnzip::CallUnzipLibrary(*this, options_, 0, {}, 0, {});
     return 0;
@@ -103,7 +103,7 @@ bool cUnzip::Unzip() {
     // an empty include list as every entry.
     if (!entries_.empty() && includeNames.empty()) return false;
     if (includeNames.size() == entries_.size()) includeNames.clear();
-    CallTexts texts(options_, zipFile_, unzipFolder_);
+    CallTexts texts(options_, ReadPath(), unzipFolder_);
     options_.ListMode = 0;
     StartCounting();
     int32_t result = 0;
@@ -162,7 +162,29 @@ std::string cUnzip::ZipFile() const { return zipFile_; }
 
 void cUnzip::ZipFile(const std::string& sFIle) {
     zipFile_ = sFIle;
+    readPath_.clear();
     entries_.clear();
+}
+
+void cUnzip::ZipFile(const std::string& sFIle, int descriptor) {
+    ZipFile(sFIle);
+    readPath_ = "/proc/self/fd/" + std::to_string(descriptor);
+}
+
+std::string cUnzip::ShownLibraryText(std::string text) const {
+    if (readPath_.empty()) return text;
+    std::size_t at = text.find(readPath_);
+    while (at != std::string::npos) {
+        const std::size_t after = at + readPath_.size();
+        // "/proc/self/fd/1" is also the start of "/proc/self/fd/12".
+        if (after < text.size() && text[after] >= '0' && text[after] <= '9') {
+            at = text.find(readPath_, after);
+            continue;
+        }
+        text.replace(at, readPath_.size(), zipFile_);
+        at = text.find(readPath_, at + zipFile_.size());
+    }
+    return text;
 }
 
 void cUnzip::GetVersion(int32_t& lMajor, int32_t& lMinor, int32_t& lRevision, DateTime& dDate,

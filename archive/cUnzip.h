@@ -95,6 +95,13 @@ public:
     std::string ZipFile() const;
     // Sets the archive path and discards the listing, even for the same text.
     void ZipFile(const std::string& sFIle);
+    // The same for an archive the caller holds open: the library reads it
+    // through the descriptor (every open of it reaches the same file, whatever
+    // happens to the name meanwhile), while ZipFile and the library's texts
+    // still show sFIle. The descriptor must stay open while this object uses it.
+    void ZipFile(const std::string& sFIle, int descriptor);
+    // The path the library is given: ZipFile, or the descriptor's path.
+    const std::string& ReadPath() const { return readPath_.empty() ? zipFile_ : readPath_; }
 
     void GetVersion(int32_t& lMajor, int32_t& lMinor, int32_t& lRevision, DateTime& dDate,
                     std::string& sExtraInfo);
@@ -108,6 +115,8 @@ public:
     void RaiseCancel(const std::string& sMsg, bool& bCancel);
     void RaisePasswordRequest(std::string& sPassword, bool& bCancel);
     static std::string EntryPath(const std::string& folder, const std::string& name);
+    // A library text with the descriptor's path shown as ZipFile.
+    std::string ShownLibraryText(std::string text) const;
 
 private:
     const ZipEntry& EntryAt(int32_t lIndex) const;
@@ -128,6 +137,7 @@ private:
     cUnzipEvents* events_ = nullptr;
     UnzipOptions options_{};
     std::string zipFile_;
+    std::string readPath_;  // empty: the library reads zipFile_
     std::string unzipFolder_;
     std::deque<ZipEntry> entries_;  // grows without moving what it holds
     ExtractionCount extraction_;

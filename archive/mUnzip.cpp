@@ -143,7 +143,8 @@ int32_t PrintCallback(const char* text, int32_t length) {
     try {
         if (ActiveUnzip != nullptr && text != nullptr && length >= 2 &&
             static_cast<std::size_t>(length) <= kMostLibraryTextBytes) {
-            std::string message(text, static_cast<std::size_t>(length));
+            std::string message =
+                ActiveUnzip->ShownLibraryText(std::string(text, static_cast<std::size_t>(length)));
             ToBackslashes(message);
             ActiveUnzip->RaiseProgress(1, message);
         }

@@ -1,9 +1,21 @@
 #include "install/ArchiveSignature.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #include <exception>
+#include <system_error>
 
 #include "install/InstallSteps.h"
+#include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
+#include "run/InstallState.h"
+#include "run/RunLog.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "signature/UpdateKeys.h"
@@ -12,7 +24,10 @@ namespace kv::mUpd {
 
 namespace {
 
-// Why a signature check failed: one of three reasons and a line for support.
+constexpr const char* kKeptOutcome = "Архив оставлен в папке обновлений.";
+constexpr const char* kDeletedOutcome = "Архив и его подпись удаляются из папки обновлений.";
+
+// Why a signature check failed: a short reason and a line for support.
 struct SignatureRefusal {
     std::string reason;
     std::string detail;
@@ -28,8 +43,7 @@ SignatureRefusal RefusalOf(const sig::Verification& result, const std::string& a
                 "Файл подписи " + signaturePath + " повреждён или не является подписью."};
     case sig::Verdict::UnknownKey:
         return {"неизвестный ключ", "Архив подписан ключом " + sig::KeyIdText(result.signedBy) +
-                                        ", которого нет в UpdatePublicKey файла " +
-                                        kUpdateConfigFileName + "."};
+                                        ", которого нет среди ключей издателя."};
     case sig::Verdict::FileUnreadable:
         return {"подпись не совпадает", "Архив не читается."};
     case sig::Verdict::Mismatch:
@@ -48,35 +62,259 @@ void ReportSignatureRefused(const std::string& archivePath, const SignatureRefus
     MarkRunIncomplete("архив " + archivePath + " не установлен: " + refusal.reason);
 }
 
-}  // namespace
+void RefuseAndDelete(const std::string& archivePath, const SignatureRefusal& refusal) {
+    ReportSignatureRefused(archivePath, refusal, kDeletedOutcome);
+    DeleteFinishedArchive(archivePath);
+}
 
-bool SignatureAccepted(const std::string& archivePath) {
-    const UpdateKeys keys = ConfiguredUpdateKeys();
-    if (!keys.required) return true;
-    if (keys.malformed) {
-        ReportSignatureRefused(archivePath,
-                               {"неизвестный ключ", std::string("Ключ UpdatePublicKey в файле ") +
-                                                        kUpdateConfigFileName + " не читается."},
-                               "Архив оставлен в папке обновлений.");
+std::string TimestampText(int64_t seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm fields{};
+    if (localtime_r(&time, &fields) == nullptr) return std::to_string(seconds);
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &fields);
+    return text;
+}
+
+// Closes the descriptor it holds however the check ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        const int held = fd;
+        fd = -1;
+        return held;
+    }
+};
+
+// A regular file opened for reading; never waits for a writer (a FIFO put
+// under the archive's name).
+int OpenRegularFile(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A file of this user's only, with no name: nobody else can open it, and
+// nothing is left behind when the process ends. A file system without
+// unnamed files gets a named one that loses its name at once.
+int OpenPrivateCopy(const std::string& folder, int& error) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    const std::string path = JoinPath(folder, NewTemporaryName());
+    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    ::unlink(path.c_str());
+    return fd;
+}
+
+bool OnNetworkFileSystem(int fd) {
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return true;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x65735546UL:  // FUSE
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+        return true;
+    default:
         return false;
     }
-    sig::Verification result;
+}
+
+bool WritableByOthers(const struct stat& status) {
+    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The item's last installed timestamp; an unreadable state file is reported
+// first and counts as empty.
+int64_t LastTimestampOf(const std::string& item, const std::string& archivePath) {
+    const InstallStateRead read = ReadInstallState(Folders().DataFolder);
+    if (!read.problem.empty()) {
+        ShowReport(read.problem + CR +
+                       "Неизвестно, какие версии установлены прежде; архив " + archivePath +
+                       " проверяется без сравнения с ними.",
+                   kUpdateTitle);
+        MarkRunIncomplete(read.problem);
+        return -1;
+    }
+    const auto found = read.state.installed.find(item);
+    return found == read.state.installed.end() ? -1 : found->second.signatureTimestamp;
+}
+
+}  // namespace
+
+AcceptedArchive::~AcceptedArchive() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+AcceptedArchive::AcceptedArchive(AcceptedArchive&& other) noexcept
+    : path_(std::move(other.path_)),
+      item_(std::move(other.item_)),
+      fd_(other.fd_),
+      privateCopy_(other.privateCopy_),
+      timestamp_(other.timestamp_) {
+    other.fd_ = -1;
+}
+
+void AcceptedArchive::PointAt(cUnzip& unzip) const {
+    if (fd_ >= 0)
+        unzip.ZipFile(path_, fd_);
+    else
+        unzip.ZipFile(path_);
+}
+
+bool OthersMayChange(int fd, const std::string& folder) {
+    struct stat file {}, parent {};
+    if (::fstat(fd, &file) != 0 || ::stat(folder.c_str(), &parent) != 0) return true;
+    return WritableByOthers(file) || WritableByOthers(parent) || OnNetworkFileSystem(fd);
+}
+
+std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
+                                             const std::string& item) {
+    AcceptedArchive accepted(archivePath, item);
+    const UpdateKeys keys = ConfiguredUpdateKeys();
+    if (!keys.required) return accepted;
+    if (!keys.problems.empty()) {
+        std::string detail;
+        for (const std::string& problem : keys.problems) detail += (detail.empty() ? "" : CR) + problem;
+        ReportSignatureRefused(archivePath, {"неизвестный ключ", detail}, kKeptOutcome);
+        return std::nullopt;
+    }
+
+    bool missing = false;
+    std::optional<sig::Signature> signature;
     try {
-        result = sig::VerifyFile(archivePath, SignaturePathOf(archivePath), keys.keys);
+        signature = sig::ReadSignatureFile(SignaturePathOf(archivePath), missing);
     } catch (const std::exception& error) {
         // The check itself could not run (the cryptography library did not
         // start, no memory): nothing is known against the archive, so it stays.
         ReportSignatureRefused(archivePath,
-                               {"подпись не проверена", std::string("Проверка не выполнена: ") +
-                                                            error.what()},
-                               "Архив оставлен в папке обновлений.");
-        return false;
+                               {"подпись не проверена",
+                                std::string("Проверка не выполнена: ") + error.what()},
+                               kKeptOutcome);
+        return std::nullopt;
     }
-    if (result.verdict == sig::Verdict::Verified) return true;
-    ReportSignatureRefused(archivePath, RefusalOf(result, archivePath),
-                           "Архив и его подпись удаляются из папки обновлений.");
-    DeleteFinishedArchive(archivePath);
-    return false;
+    if (!signature) {
+        sig::Verification result;
+        result.verdict = missing ? sig::Verdict::SignatureMissing : sig::Verdict::SignatureUnreadable;
+        RefuseAndDelete(archivePath, RefusalOf(result, archivePath));
+        return std::nullopt;
+    }
+
+    int openError = 0;
+    Descriptor archive{OpenRegularFile(archivePath, openError)};
+    if (archive.fd < 0) {
+        sig::Verification result;
+        result.verdict = sig::Verdict::FileUnreadable;
+        RefuseAndDelete(archivePath, RefusalOf(result, archivePath));
+        return std::nullopt;
+    }
+    Descriptor copy;
+    sig::Verification result;
+    try {
+        if (OthersMayChange(archive.fd, DownloadFolder())) {
+            int copyError = 0;
+            copy.fd = OpenPrivateCopy(Folders().DataFolder, copyError);
+            if (copy.fd >= 0)
+                result = sig::VerifyWhileCopying(archive.fd, copy.fd, *signature, keys.keys,
+                                                 copyError);
+            if (copyError != 0) {
+                ReportSignatureRefused(
+                    archivePath,
+                    {"подпись не проверена",
+                     "Не удалось сделать личную копию архива в папке " + Folders().DataFolder +
+                         ": " + std::generic_category().message(copyError) + " (код " +
+                         std::to_string(copyError) + ")"},
+                    kKeptOutcome);
+                return std::nullopt;
+            }
+            accepted.privateCopy_ = true;
+        } else {
+            result = sig::VerifyDescriptor(archive.fd, *signature, keys.keys);
+        }
+    } catch (const std::exception& error) {
+        ReportSignatureRefused(archivePath,
+                               {"подпись не проверена",
+                                std::string("Проверка не выполнена: ") + error.what()},
+                               kKeptOutcome);
+        return std::nullopt;
+    }
+    if (result.verdict != sig::Verdict::Verified) {
+        RefuseAndDelete(archivePath, RefusalOf(result, archivePath));
+        return std::nullopt;
+    }
+
+    // What the publisher signed, now known to be theirs: the name and the time.
+    const sig::TrustedFields fields = sig::ParseTrustedComment(signature->trustedComment);
+    const std::string name = BaseName(archivePath);
+    if (!fields.file || *fields.file != name) {
+        const std::string signedFor = fields.file ? *fields.file : std::string("(имя не указано)");
+        RefuseAndDelete(archivePath,
+                        {"подпись выдана для другого файла: " + signedFor,
+                         "Издатель подписал " + signedFor + ", а архив называется " + name + "."});
+        return std::nullopt;
+    }
+    if (!fields.timestamp) {
+        RefuseAndDelete(archivePath,
+                        {"в подписи нет отметки времени",
+                         "В доверенном комментарии подписи нет timestamp:, по которому "
+                         "проверяется, что версия не старее установленной."});
+        return std::nullopt;
+    }
+    const int64_t last = LastTimestampOf(item, archivePath);
+    if (*fields.timestamp < last) {
+        RefuseAndDelete(archivePath,
+                        {"более старая версия, чем установленная",
+                         "Архив подписан " + TimestampText(*fields.timestamp) +
+                             ", установленный прежде — " + TimestampText(last) + "."});
+        return std::nullopt;
+    }
+    accepted.timestamp_ = *fields.timestamp;
+    accepted.fd_ = accepted.privateCopy_ ? copy.Release() : archive.Release();
+    LogLine("Подпись архива " + archivePath + " верна: ключ " + sig::KeyIdText(signature->keyId) +
+            ", подписан " + TimestampText(*fields.timestamp) +
+            (accepted.privateCopy_ ? ", установка из личной копии" : ""));
+    return accepted;
+}
+
+void RecordInstalled(const AcceptedArchive& archive) {
+    if (archive.SignatureTimestamp() < 0) return;
+    const std::string dataFolder = Folders().DataFolder;
+    InstallStateRead read = ReadInstallState(dataFolder);
+    if (!read.problem.empty()) {
+        // Written over, the records it holds would be lost.
+        LogLine("Отметка времени подписи " + archive.Path() + " не сохранена: " + read.problem);
+        return;
+    }
+    InstalledArchive& record = read.state.installed[archive.Item()];
+    record.archiveName = BaseName(archive.Path());
+    record.signatureTimestamp = archive.SignatureTimestamp();
+    try {
+        WriteInstallState(dataFolder, read.state);
+    } catch (const FileError& error) {
+        ReportFileError(error, "Отметка времени установленного архива " + archive.Path() +
+                                   " не сохранена: более старая версия не будет распознана.");
+    }
 }
 
 }  // namespace kv::mUpd

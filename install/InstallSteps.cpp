@@ -1,5 +1,7 @@
 #include "install/InstallSteps.h"
 
+#include "install/ArchiveSignature.h"
+
 #include "platform/files/Files.h"
 #include "platform/files/FreeSpace.h"
 #include "run/FrontEnd.h"
@@ -135,9 +137,9 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
     return false;
 }
 
-void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
+void PrepareExtractor(cUnzip& unzip, const AcceptedArchive& archive,
                       const std::string& unzipFolder) {
-    unzip.ZipFile(archivePath);
+    archive.PointAt(unzip);
     unzip.OverwriteExisting(true);
     unzip.UseFolderNames(false);
     unzip.UnzipFolder(unzipFolder);

@@ -62,9 +62,11 @@ bool SelectedNamesFit(cUnzip& unzip, const std::string& archivePath, const std::
 bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::string& folder,
                       const std::string& outcome);
 
+class AcceptedArchive;
+
 // Points the extractor at the archive and the folder, flat and overwriting,
 // and lists the archive.
-void PrepareExtractor(cUnzip& unzip, const std::string& archivePath,
+void PrepareExtractor(cUnzip& unzip, const AcceptedArchive& archive,
                       const std::string& unzipFolder);
 
 }  // namespace kv::mUpd

@@ -79,9 +79,10 @@ void ReportNoExecutableEntry(const std::string& archivePath, const std::string& 
 // or a partly written file, and a failed extraction leaves the old one as it
 // was.
 void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
-                          const std::string& archivePath, cUnzip& zfile) {
+                          const AcceptedArchive& archive, cUnzip& zfile) {
+    const std::string& archivePath = archive.Path();
     StagingFolder staging(key);
-    PrepareExtractor(zfile, archivePath, staging.Path());
+    PrepareExtractor(zfile, archive, staging.Path());
 
     if (zfile.FileCount() == 0 && ListedArchiveIsUnreadable(zfile)) {
         ReportModuleExtractionFailed(archivePath, exe.path);
@@ -118,6 +119,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     LogInstalled(installedPath, archivePath,
                  backUp ? JoinPath(Folders().RunBackupFolder, installedFile) : "");
     staging.Discard();
+    RecordInstalled(archive);
     DeleteFinishedArchive(archivePath);
 }
 
@@ -164,9 +166,10 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     std::string chosen = ChooseModuleArchive(key);
     if (chosen.empty()) return;
     const std::string archivePath = JoinPath(DownloadFolder(), chosen);
-    if (!SignatureAccepted(archivePath)) return;
+    const std::optional<AcceptedArchive> archive = AcceptArchive(archivePath, key);
+    if (!archive) return;
     try {
-        InstallModuleArchive(key, exe, archivePath, zfile);
+        InstallModuleArchive(key, exe, *archive, zfile);
     } catch (const FileError& error) {
         ReportFileError(error, ModuleKeptOutcome(exe.path, archivePath));
     } catch (const RuntimeError& error) {

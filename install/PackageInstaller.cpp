@@ -6,13 +6,15 @@
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
+#include "run/InstallState.h"
 #include "run/SharedValues.h"
 
 namespace kv::mUpd {
 
 namespace {
 
-void InstallPackageFiles(const std::string& packagePath, const std::string& subfolderName) {
+void InstallPackageFiles(const AcceptedArchive& package, const std::string& subfolderName) {
+    const std::string& packagePath = package.Path();
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, subfolderName);
     CreateFolder(backupFolder);
     const std::string targetFolder = JoinPath(Folders().DataFolder, subfolderName);
@@ -20,7 +22,7 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
-    PrepareExtractor(unzip, packagePath, targetFolder);
+    PrepareExtractor(unzip, package, targetFolder);
     if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
@@ -36,7 +38,7 @@ void InstallPackageFiles(const std::string& packagePath, const std::string& subf
         const std::string existing = JoinPath(targetFolder, name);
         if (FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));
     }
-    ExtractAndDeletePackage(unzip, packagePath, backupFolder);
+    ExtractAndDeletePackage(unzip, package, backupFolder);
 }
 
 }  // namespace
@@ -70,8 +72,9 @@ void ReportPackageExtractionFailed(const std::string& packagePath,
     MarkRunIncomplete("пакет " + packagePath + " не распакован");
 }
 
-void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
+void ExtractAndDeletePackage(cUnzip& unzip, const AcceptedArchive& package,
                              const std::string& backupFolder) {
+    const std::string& packagePath = package.Path();
     if (unzip.Unzip()) {
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
@@ -86,6 +89,7 @@ void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
         LogInstalled(JoinPath(unzip.UnzipFolder(), name), packagePath,
                      FileExists(backup) ? backup : "");
     }
+    RecordInstalled(package);
     DeleteFinishedArchive(packagePath);
 }
 
@@ -94,11 +98,11 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
     // this folder's next turn.
     SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
-    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
-        ReportWhenNoRunFolder(packagePath))
-        return;
+    if (!FileExists(packagePath)) return;
+    const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, PackageItem(packageName));
+    if (!package || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath,
-                                    [&] { InstallPackageFiles(packagePath, subfolderName); });
+                                    [&] { InstallPackageFiles(*package, subfolderName); });
 }
 
 }  // namespace kv::mUpd

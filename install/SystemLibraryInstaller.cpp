@@ -25,14 +25,15 @@ bool AskReplaceSystemLibrary(const std::string& name, const DateTime& existingDa
                "Обновления") == kResultYes;
 }
 
-void InstallSystemLibraryFiles(const std::string& packagePath) {
+void InstallSystemLibraryFiles(const AcceptedArchive& package) {
+    const std::string& packagePath = package.Path();
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, "WinSys");
     CreateFolder(backupFolder);
     const std::string systemFolder = Folders().SystemFolder;
 
     RepaintWhileExtracting repaint;
     cUnzip unzip(&repaint);
-    PrepareExtractor(unzip, packagePath, systemFolder);
+    PrepareExtractor(unzip, package, systemFolder);
     if (unzip.FileCount() == 0 && ListedArchiveIsUnreadable(unzip)) {
         ReportPackageExtractionFailed(packagePath, backupFolder);
         return;
@@ -54,13 +55,15 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         anySelected = anySelected || replace;
     }
     if (!anySelected) {
+        // Declined, not refused: the publisher's timestamp still counts.
+        RecordInstalled(package);
         DeleteFinishedArchive(packagePath);
         return;
     }
     if (!SelectedSizesFit(unzip, packagePath, systemFolder, outcome)) return;
     for (const std::string& name : replacedNames)
         CopyFile(JoinPath(systemFolder, name), JoinPath(backupFolder, name));
-    ExtractAndDeletePackage(unzip, packagePath, backupFolder);
+    ExtractAndDeletePackage(unzip, package, backupFolder);
 }
 
 }  // namespace
@@ -68,10 +71,10 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
 void InstallSystemLibraries() {
     SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
-    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
-        ReportWhenNoRunFolder(packagePath))
-        return;
-    InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });
+    if (!FileExists(packagePath)) return;
+    const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, "system");
+    if (!package || ReportWhenNoRunFolder(packagePath)) return;
+    InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(*package); });
 }
 
 }  // namespace kv::mUpd

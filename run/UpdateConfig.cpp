@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <string_view>
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -130,6 +133,41 @@ int ReadWholeFile(const std::string& path, std::string& content) {
     return error;
 }
 
+// Letters compared without regard to ASCII case.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = EqualIgnoringAsciiCase(std::string_view(&a[i - 1], 1),
+                                                     std::string_view(&b[j - 1], 1));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Close enough to UpdatePublicKey to be taken for it: a letter or two
+// added, lost or mistyped ("UpdatePublicKeys", "UpdatePublickey ").
+constexpr std::size_t kMisspeltDistance = 3;
+
+void CheckUnknownKeys(const std::string& path, const std::vector<std::string>& unknownKeys,
+                      UpdateConfig& config) {
+    for (const std::string& key : unknownKeys) {
+        std::size_t distance = 0;
+        const std::string nearest = NearestKnownKey(key, &distance);
+        config.Problems.push_back("В файле " + path + " в разделе [Update] неизвестный ключ " +
+                                  key + ": может быть, имелся в виду " + nearest + "?");
+        if (nearest == "UpdatePublicKey" && distance <= kMisspeltDistance &&
+            config.MisspeltPublicKey.empty())
+            config.MisspeltPublicKey = key;
+    }
+}
+
 constexpr const char* kServerKeys = "ключи UpdateServer и UpdatePassword раздела [Update]";
 
 std::string UnreadableFileProblem(const std::string& path, int error) {
@@ -163,6 +201,41 @@ void CheckServerKeys(const std::string& path, bool sectionGiven, bool serverGive
 
 }  // namespace
 
+const std::vector<std::string>& KnownUpdateKeys() {
+    static const std::vector<std::string> keys = {
+        "UpdateServer", "UpdatePassword", "UnzipLibraryAddress", "UpdatePublicKey",
+        "UpdateTLS",    "UpdateCAFile",   "UpdateHold",          "UpdateKeepRuns",
+    };
+    return keys;
+}
+
+std::string NearestKnownKey(const std::string& key, std::size_t* distance) {
+    std::string nearest;
+    std::size_t best = std::string::npos;
+    for (const std::string& known : KnownUpdateKeys()) {
+        const std::size_t d = EditDistance(key, known);
+        if (d < best) {
+            best = d;
+            nearest = known;
+        }
+    }
+    if (distance) *distance = best;
+    return nearest;
+}
+
+ReadFile ReadFileAsItIs(const std::string& path) {
+    ReadFile file;
+    try {
+        file.error = ReadWholeFile(path, file.content);
+    } catch (const std::bad_alloc&) {
+        file.error = ENOMEM;
+    }
+    file.present = file.error != ENOENT;
+    if (file.error != 0) file.content.clear();
+    if (!file.present) file.error = 0;
+    return file;
+}
+
 UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     UpdateConfig config;
     std::string content;
@@ -170,7 +243,9 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     if (readError != 0) {
         content.clear();
         config.Problems.push_back(UnreadableFileProblem(path, readError));
+        if (readError != ENOENT) config.UnreadableError = readError;
     }
+    std::vector<std::string> unknownKeys;
     bool sectionGiven = false;
     bool serverGiven = false;
     bool passwordGiven = false;
@@ -210,10 +285,14 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             SetOnce(tlsValue, tlsGiven, value);
         } else if (EqualIgnoringAsciiCase(key, "UpdateCAFile")) {
             SetOnce(config.UpdateCAFile, caFileGiven, value);
+        } else if (!EqualIgnoringAsciiCase(key, "UpdateHold") &&
+                   !EqualIgnoringAsciiCase(key, "UpdateKeepRuns")) {
+            unknownKeys.push_back(key);
         }
     }
     if (readError == 0) CheckServerKeys(path, sectionGiven, serverGiven, passwordGiven, config);
     ResolveTlsSettings(path, tlsValue, config);
+    CheckUnknownKeys(path, unknownKeys, config);
     if (config.UnzipLibraryAddress.empty()) {
         // A server text that is no address ("updates:secret@host") is not
         // shown in the start-up message that names this address.
@@ -226,6 +305,7 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
 
 void LoadUpdateConfig(const std::string& programFolder) {
     Config() = ReadUpdateConfigFile(JoinPath(programFolder, kUpdateConfigFileName));
+    Config().PublicKeyFile = ReadFileAsItIs(JoinPath(programFolder, kPublicKeyFileName));
 }
 
 }  // namespace kv

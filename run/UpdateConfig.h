@@ -10,6 +10,15 @@
 namespace kv {
 
 inline constexpr const char* kUpdateConfigFileName = "kvupdate.ini";
+// The publisher's public keys beside the executable: minisign.pub files' lines.
+inline constexpr const char* kPublicKeyFileName = "kvupdate.pub";
+
+// A file read whole at start-up, as it was then.
+struct ReadFile {
+    bool present = false;  // a file of that name is there, readable or not
+    int error = 0;         // errno when it is there and cannot be read
+    std::string content;
+};
 
 struct UpdateConfig {
     std::string UpdateServer;         // host, optionally ":port"
@@ -23,7 +32,25 @@ struct UpdateConfig {
     // is then skipped: a run that cannot reach the right server, or might
     // use plain FTP where TLS was meant, had better not connect at all.
     std::vector<std::string> Problems;
+    // The errno of kvupdate.ini when it is there but cannot be read; 0 when it
+    // was read or is missing. Whether it asks for signatures is then unknown.
+    int UnreadableError = 0;
+    // A key in [Update] that is no known key but nearest to UpdatePublicKey
+    // ("UpdatePublicKeys"): the file meant to require signatures.
+    std::string MisspeltPublicKey;
+    // kvupdate.pub beside the executable (LoadUpdateConfig reads it).
+    ReadFile PublicKeyFile;
 };
+
+// The keys of [Update] that this version knows.
+const std::vector<std::string>& KnownUpdateKeys();
+
+// The known key nearest to `key` (letters compared without regard to case),
+// and how many single-letter edits lie between them.
+std::string NearestKnownKey(const std::string& key, std::size_t* distance = nullptr);
+
+// The whole file when it can be read; never throws.
+ReadFile ReadFileAsItIs(const std::string& path);
 
 // The configuration that start-up read; ResetSharedValues empties it.
 UpdateConfig& Config();
@@ -45,12 +72,16 @@ UpdateConfig& Config();
 // twice keeps its first value. Nothing else is interpreted, so a password may
 // hold any character but a line break.
 //
+// A key of [Update] that is not one of KnownUpdateKeys is among the Problems,
+// named with the nearest known one.
+//
 // UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
 // UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
 // no PEM certificate is among the Problems.
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
-// Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini").
+// Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini"), with
+// kvupdate.pub of the same folder read into PublicKeyFile.
 void LoadUpdateConfig(const std::string& programFolder);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,21 @@ std::vector<std::string_view> Lines(std::string_view content) {
     return lines;
 }
 
+bool WriteAll(int fd, const unsigned char* data, std::size_t size, off_t offset, int& error) {
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, offset);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : EIO;
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
 // Closes a descriptor however the reader ends.
 class OpenFile {
 public:
@@ -89,29 +105,49 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
     return true;
 }
 
-std::optional<Signature> ReadSignatureFile(const std::string& path) {
-    OpenFile file(path);
-    if (file.fd() < 0) return std::nullopt;
-    std::string content;
-    if (!ReadAtMost(file.fd(), kLongestSignatureFile + 1, content)) return std::nullopt;
-    if (content.size() > kLongestSignatureFile) return std::nullopt;
-    return ParseSignature(content);
-}
-
 // The BLAKE2b-512 of the whole file, read a chunk at a time.
-bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
+// With `copyFd`, every chunk hashed is written there too before the next is
+// read. Read by offset, so the descriptor's own position does not matter.
+bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX], int copyFd = -1,
+              int* copyError = nullptr) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, sizeof hash);
     std::vector<unsigned char> chunk(kChunkSize);
+    off_t offset = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) break;
         crypto_generichash_update(&state, chunk.data(), static_cast<std::size_t>(got));
+        if (copyFd >= 0 && !WriteAll(copyFd, chunk.data(), static_cast<std::size_t>(got), offset,
+                                     *copyError))
+            return false;
+        offset += got;
     }
     crypto_generichash_final(&state, hash, sizeof hash);
     return true;
+}
+
+// Copies the whole file without looking at it; false on a read or write error.
+bool CopyAll(int fd, int copyFd, int& copyError) {
+    std::vector<unsigned char> chunk(kChunkSize);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (!WriteAll(copyFd, chunk.data(), static_cast<std::size_t>(got), offset, copyError))
+            return false;
+        offset += got;
+    }
+}
+
+const PublicKey* KeyFor(const Signature& signature, const std::vector<PublicKey>& keys) {
+    for (const PublicKey& candidate : keys)
+        if (candidate.keyId == signature.keyId) return &candidate;
+    return nullptr;
 }
 
 // Ed25519 over the file itself, which must be whole in memory: mapped, not read.
@@ -218,34 +254,111 @@ std::string KeyIdText(const KeyId& keyId) {
     return digits;
 }
 
+std::optional<Signature> ReadSignatureFile(const std::string& signaturePath, bool& missing) {
+    InitialiseSodium();
+    OpenFile file(signaturePath);
+    missing = file.fd() < 0 && errno == ENOENT;
+    if (file.fd() < 0) return std::nullopt;
+    std::string content;
+    if (!ReadAtMost(file.fd(), kLongestSignatureFile + 1, content)) return std::nullopt;
+    if (content.size() > kLongestSignatureFile) return std::nullopt;
+    return ParseSignature(content);
+}
+
+Verification VerifyDescriptor(int fd, const Signature& signature,
+                              const std::vector<PublicKey>& keys) {
+    InitialiseSodium();
+    Verification result;
+    result.signedBy = signature.keyId;
+    const PublicKey* key = KeyFor(signature, keys);
+    result.verdict = Verdict::UnknownKey;
+    if (key == nullptr) return result;
+    result.verdict = signature.prehashed ? VerifyPrehashed(fd, signature, *key)
+                                         : VerifyLegacy(fd, signature, *key);
+    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(signature, *key))
+        result.verdict = Verdict::Mismatch;
+    return result;
+}
+
+Verification VerifyWhileCopying(int sourceFd, int copyFd, const Signature& signature,
+                                const std::vector<PublicKey>& keys, int& copyError) {
+    InitialiseSodium();
+    copyError = 0;
+    Verification result;
+    result.signedBy = signature.keyId;
+    const PublicKey* key = KeyFor(signature, keys);
+    result.verdict = Verdict::UnknownKey;
+    if (key == nullptr) return result;
+    if (signature.prehashed) {
+        unsigned char hash[crypto_generichash_BYTES_MAX];
+        if (!HashFile(sourceFd, hash, copyFd, &copyError)) {
+            result.verdict = Verdict::FileUnreadable;
+            return result;
+        }
+        result.verdict = crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash,
+                                                     key->key.data()) == 0
+                             ? Verdict::Verified
+                             : Verdict::Mismatch;
+    } else {
+        // Over the file itself: the copy is whole first, and it is the copy
+        // that is checked.
+        if (!CopyAll(sourceFd, copyFd, copyError)) {
+            result.verdict = Verdict::FileUnreadable;
+            return result;
+        }
+        result.verdict = VerifyLegacy(copyFd, signature, *key);
+    }
+    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(signature, *key))
+        result.verdict = Verdict::Mismatch;
+    return result;
+}
+
 Verification VerifyFile(const std::string& filePath, const std::string& signaturePath,
                         const std::vector<PublicKey>& keys) {
     InitialiseSodium();
     Verification result;
-    if (!FileExists(signaturePath)) return result;
-    const std::optional<Signature> signature = ReadSignatureFile(signaturePath);
+    bool missing = false;
+    const std::optional<Signature> signature = ReadSignatureFile(signaturePath, missing);
+    if (missing) return result;
     result.verdict = Verdict::SignatureUnreadable;
     if (!signature) return result;
     result.signedBy = signature->keyId;
-
-    const PublicKey* key = nullptr;
-    for (const PublicKey& candidate : keys) {
-        if (candidate.keyId == signature->keyId) {
-            key = &candidate;
-            break;
-        }
+    if (KeyFor(*signature, keys) == nullptr) {
+        result.verdict = Verdict::UnknownKey;
+        return result;
     }
-    result.verdict = Verdict::UnknownKey;
-    if (key == nullptr) return result;
-
     OpenFile file(filePath);
     result.verdict = Verdict::FileUnreadable;
     if (file.fd() < 0) return result;
-    result.verdict = signature->prehashed ? VerifyPrehashed(file.fd(), *signature, *key)
-                                          : VerifyLegacy(file.fd(), *signature, *key);
-    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(*signature, *key))
-        result.verdict = Verdict::Mismatch;
-    return result;
+    return VerifyDescriptor(file.fd(), *signature, keys);
+}
+
+TrustedFields ParseTrustedComment(std::string_view comment) {
+    TrustedFields fields;
+    bool timestampTwice = false, fileTwice = false;
+    for (;;) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.starts_with("timestamp:")) {
+            timestampTwice = timestampTwice || fields.timestamp.has_value();
+            const std::string_view digits = field.substr(10);
+            int64_t value = 0;
+            const auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (!digits.empty() && digits.front() != '-' && error == std::errc() &&
+                end == digits.data() + digits.size())
+                fields.timestamp = value;
+        } else if (field.starts_with("file:")) {
+            fileTwice = fileTwice || fields.file.has_value();
+            fields.file = std::string(field.substr(5));
+        }
+        if (tab == std::string_view::npos) break;
+        comment.remove_prefix(tab + 1);
+    }
+    // A comment that says it twice says nothing that can be relied on.
+    if (timestampTwice) fields.timestamp.reset();
+    if (fileTwice) fields.file.reset();
+    return fields;
 }
 
 }  // namespace kv::sig

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,32 @@ struct Verification {
 // prehashed signature and mapped into memory for a legacy one.
 Verification VerifyFile(const std::string& filePath, const std::string& signaturePath,
                         const std::vector<PublicKey>& keys);
+
+// Reads and parses a signature file; nullopt when it is missing (`missing`
+// set), unreadable, too long or not one.
+std::optional<Signature> ReadSignatureFile(const std::string& signaturePath, bool& missing);
+
+// The same check for a file already open: its bytes are read from offset 0
+// whatever the descriptor's position, which is left as it was.
+Verification VerifyDescriptor(int fd, const Signature& signature,
+                              const std::vector<PublicKey>& keys);
+
+// The same check made while the file is copied: every byte that goes into
+// `copyFd` (an empty file open for reading and writing) is the byte hashed, so
+// a verified copy holds exactly what was checked, whatever happens to the
+// source meanwhile. The copy is flushed to its file system only by the
+// caller; `copyError` is the errno of a failed write, 0 otherwise.
+Verification VerifyWhileCopying(int sourceFd, int copyFd, const Signature& signature,
+                                const std::vector<PublicKey>& keys, int& copyError);
+
+// The fields minisign writes into the trusted comment by default:
+// "timestamp:<seconds>\tfile:<name>" and, for a prehashed signature,
+// "\thashed". Each is unset when the comment does not hold it in that form.
+struct TrustedFields {
+    std::optional<int64_t> timestamp;
+    std::optional<std::string> file;
+};
+TrustedFields ParseTrustedComment(std::string_view comment);
 
 // A signature file is read only up to this size: a real one has about 300
 // bytes, its trusted comment at most a few hundred more.

@@ -94,8 +94,6 @@ class Misconfigured(InstallationTest):
             ("missing file", None,
              ["Не найден файл {ini}, в котором задаются сервер обновлений и его пароль "
               f"({SERVER_KEYS})."]),
-            ("a folder in its place", IsADirectoryError,
-             [f"Не читается файл {{ini}}: Is a directory (номер 21). В нём задаются {SERVER_KEYS}."]),
             ("the keys in another section",
              f"[Updates]\nUpdateServer=127.0.0.1:{port}\nUpdatePassword={PASSWORD}\n",
              ["В файле {ini} нет раздела [Update] с ключами UpdateServer и UpdatePassword."]),

@@ -7,6 +7,7 @@ everything it would replace as it was."""
 import datetime
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -45,7 +46,9 @@ def replace_trusted_comment(path, comment):
         stream.write("\n".join(lines))
 
 
-class SignedUpdates(InstallationTest):
+class SigningTest(InstallationTest):
+    """The publisher's two keys and the helpers of the signature tests."""
+
     def setUp(self):
         keys = tempfile.mkdtemp(prefix="kv-e2e-keys-")
         self.addCleanup(shutil.rmtree, keys, True)
@@ -73,6 +76,8 @@ class SignedUpdates(InstallationTest):
         self.assertEqual(message.lines[0], f"Архив {archive} не установлен: {reason}")
         self.assertEqual(message.lines[2:], ["", outcome])
 
+
+class SignedUpdates(SigningTest):
     def test_signed_downloads_are_installed_with_either_key_and_either_algorithm(self):
         server = self.make_update_server()
         root = server.root
@@ -301,6 +306,169 @@ class SignedUpdates(InstallationTest):
         self.assert_folder(installation.downloads(), ["tolk31.zip", "tolk31.zip.minisig"])
         self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
         self.assert_file(os.path.join(installation.program, "tolk.exe"), program("Толка", "1.0"))
+
+
+class ReplayedAndKeysElsewhere(SigningTest):
+    """A publisher's genuine signature offered for another name or an older
+    version, and keys that a lost or unreadable kvupdate.ini cannot switch off."""
+
+    KEPT = "Архив оставлен в папке обновлений."
+
+    def key_id(self, key):
+        with open(key.pub, encoding="utf-8") as stream:
+            return stream.readline().split()[-1]
+
+    def write_pub(self, installation, *keys):
+        with open(os.path.join(installation.program, "kvupdate.pub"), "w", encoding="utf-8") as out:
+            for key in keys:
+                with open(key.pub, encoding="utf-8") as stream:
+                    out.write(stream.read())
+
+    def signed_as(self, folder, signed_name, offered_name, entries, comment=None):
+        signed = os.path.join(folder, signed_name)
+        samples.write_zip(signed, entries, PUBLISHED)
+        self.publisher.sign(signed, comment=comment)
+        offered = os.path.join(folder, offered_name)
+        if offered != signed:
+            os.rename(signed, offered)
+            os.rename(signed + ".minisig", offered + ".minisig")
+        return offered
+
+    def test_a_signature_for_another_name_or_without_a_timestamp_is_refused(self):
+        kv_entries = {"kv.exe": program("Квелта", "5.00")}
+        cases = [
+            ("an old module archive under a newer number", "kv500.zip", "kv999.zip", kv_entries,
+             None, "подпись выдана для другого файла: kv500.zip"),
+            ("templates offered as the system libraries", "templates.zip", "system.zip",
+             {"kvgrid.ocx": "шаблон\n"}, None, "подпись выдана для другого файла: templates.zip"),
+            ("no timestamp", "kv512.zip", "kv512.zip", kv_entries, "file:kv512.zip",
+             "в подписи нет отметки времени"),
+            ("no file name", "kv512.zip", "kv512.zip", kv_entries, "timestamp:1700000000",
+             "подпись выдана для другого файла: (имя не указано)"),
+        ]
+        for name, signed, offered, entries, comment, reason in cases:
+            with self.subTest(name):
+                installation = self.make_installation()
+                installation.require_signatures(self.publisher)
+                os.makedirs(installation.downloads())
+                archive = self.signed_as(installation.downloads(), signed, offered, entries,
+                                         comment)
+                samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
+
+                result = self.run_updater(installation, "/No_Inet", "/Silent", answers=[""] * 3)
+
+                self.assert_status(result, 2)
+                self.assertEqual(len(result.messages), 1, result.describe())
+                self.assert_refused(result.messages[0], archive, reason)
+                self.assert_file(os.path.join(installation.program, "kv.exe"),
+                                 program("Квелта", "1.0"))
+                self.assert_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
+                self.assert_folder(installation.downloads(), [])
+
+    def test_an_archive_signed_before_the_installed_one_is_refused_and_the_same_one_is_not(self):
+        installation = self.make_installation()
+        installation.require_signatures(self.publisher)
+        os.makedirs(installation.downloads())
+        downloads = installation.downloads()
+        state = os.path.join(installation.data, "kvupdate.state")
+
+        def offer(name, version, timestamp):
+            return self.signed_as(downloads, name, name, {"kv.exe": program("Квелта", version)},
+                                  f"timestamp:{timestamp}\tfile:{name}")
+
+        offer("kv512.zip", "5.12", 2000000000)
+        first = self.run_updater(installation, "/No_Inet", "/Silent")
+        self.assert_status(first, 0)
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        with open(state, encoding="utf-8") as stream:
+            self.assertIn("installed\tkv\tkv512.zip\t", stream.read())
+
+        older = offer("kv513.zip", "5.00", 1999999999)
+        second = self.run_updater(installation, "/No_Inet", "/Silent")
+        self.assert_status(second, 2)
+        self.assertEqual(len(second.messages), 1, second.describe())
+        self.assert_refused(second.messages[0], older, "более старая версия, чем установленная")
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        self.assert_folder(downloads, [])
+
+        # The same archive again (a reinstall) has the same timestamp.
+        offer("kv512.zip", "5.12", 2000000000)
+        third = self.run_updater(installation, "/No_Inet", "/Silent")
+        self.assert_status(third, 0)
+        self.assert_messages(third, [])
+        with open(state, encoding="utf-8") as stream:
+            self.assertRegex(stream.read(), r"installed\tkv\tkv512\.zip\t[^\n]*\t2000000000\n")
+
+    def test_keys_hold_whatever_becomes_of_the_ini(self):
+        def pub_without_ini(installation):
+            self.write_pub(installation, self.publisher)
+            os.remove(installation.ini_path())
+
+        def pub_with_an_ini_without_keys(installation):
+            self.write_pub(installation, self.other, self.publisher)
+
+        def ini_unreadable(installation):
+            os.remove(installation.ini_path())
+            os.mkdir(installation.ini_path())
+
+        def key_misspelt(installation):
+            installation.write_ini(installation.server_address,
+                                   extra=f"UpdatePublicKeys={self.publisher.line}\n")
+
+        def pub_unreadable(installation):
+            os.mkdir(os.path.join(installation.program, "kvupdate.pub"))
+
+        cases = [
+            # name, prepare, reason for the unsigned archive, whether the signed one is installed
+            ("kvupdate.pub, no kvupdate.ini", pub_without_ini, "подпись не найдена", True),
+            ("kvupdate.pub beside an ini without keys", pub_with_an_ini_without_keys,
+             "подпись не найдена", True),
+            ("an ini that cannot be read", ini_unreadable, "неизвестный ключ", False),
+            ("UpdatePublicKeys for UpdatePublicKey", key_misspelt, "неизвестный ключ", False),
+            ("a kvupdate.pub that cannot be read", pub_unreadable, "неизвестный ключ", False),
+        ]
+        for name, prepare, reason, signed_installed in cases:
+            with self.subTest(name):
+                installation = self.make_installation()
+                prepare(installation)
+                os.makedirs(installation.downloads())
+                unsigned = installation.downloads("tolk31.zip")
+                samples.write_zip(unsigned, {"tolk.exe": program("Толка", "3.1")}, PUBLISHED)
+                self.signed_zip(installation.downloads("kv512.zip"),
+                                {"kv.exe": program("Квелта", "5.12")})
+
+                result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+                self.assert_status(result, 2)
+                prog = installation.program
+                self.assert_file(os.path.join(prog, "tolk.exe"), program("Толка", "1.0"))
+                self.assert_file(os.path.join(prog, "kv.exe"),
+                                 program("Квелта", "5.12" if signed_installed else "1.0"))
+                refusals = [m for m in result.messages
+                            if m.lines and m.lines[0] == f"Архив {unsigned} не установлен: {reason}"]
+                self.assertEqual(len(refusals), 1, result.describe())
+                if signed_installed:
+                    self.assertEqual(len(result.messages), 1, result.describe())
+                    self.assert_folder(installation.downloads(), [])
+                else:
+                    # Nothing is known against them: they stay for mended keys.
+                    self.assertEqual(refusals[0].lines[-1], self.KEPT)
+                    self.assertIn("kv512.zip", os.listdir(installation.downloads()))
+                    self.assertIn("tolk31.zip", os.listdir(installation.downloads()))
+
+    def test_version_says_where_the_keys_come_from(self):
+        installation = self.make_installation()
+        self.write_pub(installation, self.publisher)
+        installation.require_signatures(self.other)
+        env = dict(os.environ, KV_UI="terminal")
+        completed = subprocess.run(installation.command(["--version"]), stdin=subprocess.DEVNULL,
+                                   capture_output=True, env=env, timeout=60)
+        self.assertEqual(completed.returncode, 0)
+        lines = completed.stdout.decode("utf-8").splitlines()
+        self.assertEqual(lines[1], "Подписи: архивы проверяются по подписи, ключи: "
+                                   f"kvupdate.pub {self.key_id(self.publisher)}; "
+                                   f"kvupdate.ini {self.key_id(self.other)}")
+        self.assertNotIn(self.publisher.line, completed.stdout.decode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -360,8 +360,9 @@ class HelpAndVersion(InstallationTest):
                 output = completed.stdout.decode("utf-8")
                 self.assertEqual(completed.returncode, 0, output + completed.stderr.decode())
                 if args == ["--version"]:
-                    self.assertRegex(output.rstrip("\n"), version)
-                    self.assertEqual(output.count("\n"), 1)
+                    lines = output.split("\n")
+                    self.assertRegex(lines[0], version)
+                    self.assertEqual(lines[1:], ["Подписи: ключей подписи нет, архивы не проверяются", ""])
                 else:
                     self.assertTrue(output.startswith("Использование: kvupdate"), output)
                     for item in usage_items:

@@ -105,7 +105,9 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
         {"no server", "[Update]\nUpdatePassword=pw\n",
          {in + "нет ключа UpdateServer в разделе [Update]."}},
         {"a misspelt password key", "[Update]\nUpdateServer=h\nUpdatePasword=pw\n",
-         {in + "нет ключа UpdatePassword в разделе [Update]."}},
+         {in + "нет ключа UpdatePassword в разделе [Update].",
+          in + "в разделе [Update] неизвестный ключ UpdatePasword: может быть, имелся в виду "
+               "UpdatePassword?"}},
         {"an empty server", "[Update]\nUpdateServer=\nUpdatePassword=pw\n",
          {in + "ключ UpdateServer пуст" + kExpected + "."}},
         {"every problem is listed",
@@ -123,6 +125,41 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
 }
 
 // The start-up message for a missing unzip library shows this address.
+// An unknown key is named with the nearest known one; one that is taken for
+// UpdatePublicKey means that signatures were meant.
+TEST(UpdateConfigProblems, UnknownKeysAreNamedWithTheNearestKnownOne) {
+    TempFolder program;
+    const std::string ini = program / "kvupdate.ini";
+    const std::string in = "В файле " + ini + " в разделе [Update] неизвестный ключ ";
+    const std::string server = "[Update]\nUpdateServer=h\nUpdatePassword=pw\n";
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::vector<std::string> problems;
+        std::string misspeltPublicKey;
+    };
+    const Case cases[] = {
+        {"every known key, in any case",
+         "updatepublickey=\nUPDATETLS=0\nUpdateCAFile=\nUnzipLibraryAddress=x\nUpdateHold=kv\n"
+         "UpdateKeepRuns=3\n",
+         {}, ""},
+        {"a plural public key", "UpdatePublicKeys=RWQ\n",
+         {in + "UpdatePublicKeys: может быть, имелся в виду UpdatePublicKey?"}, "UpdatePublicKeys"},
+        {"a letter lost", "UpdatePublcKey=RWQ\n",
+         {in + "UpdatePublcKey: может быть, имелся в виду UpdatePublicKey?"}, "UpdatePublcKey"},
+        {"far from every key", "Colour=blue\n",
+         {in + "Colour: может быть, имелся в виду UpdateTLS?"}, ""},
+        {"keys of other sections are not looked at", "[Other]\nUpdatePublicKeys=RWQ\n", {}, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        WriteFile(ini, server + row.keys);
+        const UpdateConfig config = ReadUpdateConfigFile(ini);
+        EXPECT_EQ(config.Problems, row.problems);
+        EXPECT_EQ(config.MisspeltPublicKey, row.misspeltPublicKey);
+    }
+}
+
 TEST(UpdateConfigProblems, DefaultLibraryAddressOnlyWithAServerAddress) {
     TempFolder program;
     const std::string ini = program / "kvupdate.ini";

@@ -3,6 +3,9 @@
 // `minisign -V` says about the same files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -203,6 +206,77 @@ TEST_F(MinisignTest, UnknownKeyNamesTheSigningKeyAsMinisignPrintsIt) {
     // minisign's public key comment: "minisign public key <id>".
     const std::string comment = ReadFile(second.pub).substr(0, ReadFile(second.pub).find('\n'));
     EXPECT_EQ(comment, "untrusted comment: minisign public key " + sig::KeyIdText(result.signedBy));
+}
+
+// The trusted comment minisign writes, read back as the installers read it.
+TEST_F(MinisignTest, TrustedCommentGivesTheSignedNameAndTime) {
+    WriteFile(archive, "archive");
+    Sign(first, archive, signature);
+    bool missing = true;
+    const std::optional<sig::Signature> signed_ = sig::ReadSignatureFile(signature, missing);
+    ASSERT_TRUE(signed_);
+    EXPECT_FALSE(missing);
+    const sig::TrustedFields fields = sig::ParseTrustedComment(signed_->trustedComment);
+    EXPECT_EQ(fields.file, "kv512.zip");
+    ASSERT_TRUE(fields.timestamp);
+    EXPECT_GT(*fields.timestamp, 1600000000);
+
+    struct Case {
+        const char* comment;
+        std::optional<int64_t> timestamp;
+        std::optional<std::string> file;
+    };
+    const Case cases[] = {
+        {"timestamp:1700000000\tfile:kv 5.zip\thashed", 1700000000, "kv 5.zip"},
+        {"file:kv512.zip", std::nullopt, "kv512.zip"},
+        {"timestamp:12x\tfile:a.zip", std::nullopt, "a.zip"},
+        {"timestamp:-5\tfile:a.zip", std::nullopt, "a.zip"},
+        {"timestamp:\tfile:", std::nullopt, ""},
+        {"timestamp:1 file:a.zip", std::nullopt, std::nullopt},
+        {"timestamp:1\ttimestamp:9\tfile:a.zip\tfile:b.zip", std::nullopt, std::nullopt},
+        {"a release", std::nullopt, std::nullopt},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.comment);
+        const sig::TrustedFields parsed = sig::ParseTrustedComment(row.comment);
+        EXPECT_EQ(parsed.timestamp, row.timestamp);
+        EXPECT_EQ(parsed.file, row.file);
+    }
+}
+
+// The copy holds the bytes that were hashed, with either algorithm, and a
+// copy of another file's bytes fails.
+TEST_F(MinisignTest, CopyMadeWhileCheckingHoldsWhatWasChecked) {
+    std::string content;
+    for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) content += static_cast<char>(i * 7 % 251);
+    WriteFile(archive, content);
+    WriteFile(other, content + "x");
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        Sign(first, archive, signature, legacy);
+        bool missing = false;
+        const std::optional<sig::Signature> signed_ = sig::ReadSignatureFile(signature, missing);
+        ASSERT_TRUE(signed_);
+        for (const std::string& source : {archive, other}) {
+            const int in = ::open(source.c_str(), O_RDONLY);
+            const int copy = ::open(folder.Path().c_str(), O_TMPFILE | O_RDWR, 0600);
+            ASSERT_GE(in, 0);
+            ASSERT_GE(copy, 0);
+            int copyError = -1;
+            const sig::Verification result =
+                sig::VerifyWhileCopying(in, copy, *signed_, Parsed({first}), copyError);
+            EXPECT_EQ(copyError, 0);
+            EXPECT_EQ(result.verdict, source == archive ? sig::Verdict::Verified
+                                                        : sig::Verdict::Mismatch);
+            std::string copied(content.size() + 2, '\0');
+            copied.resize(static_cast<std::size_t>(::pread(copy, copied.data(), copied.size(), 0)));
+            EXPECT_TRUE(copied == ReadFile(source));
+            EXPECT_EQ(sig::VerifyDescriptor(copy, *signed_, Parsed({second})).verdict,
+                      sig::Verdict::UnknownKey);
+            ::close(in);
+            ::close(copy);
+        }
+    }
 }
 
 TEST(MinisignKeyId, PrintedWithoutLeadingZerosAsMinisignDoes) {
