@@ -3,6 +3,7 @@
 what a run writes into its run folder, what a killed run leaves, and which
 starts leave no run folder at all."""
 
+import calendar
 import datetime
 import fcntl
 import os
@@ -129,6 +130,34 @@ class WholeRun(RunRecordTest):
               f"прежний файл: {run}/WinSys/kvgrid.ocx"),
             r"Конец: код завершения 2 \(не всё выполнено: " + failed_package + r"\)",
         ])
+
+    def test_the_log_says_why_nothing_was_fetched(self):
+        # kv514.zip is two hours newer than kv.exe, which the one-day rule
+        # leaves out; mirv's only archive is as old as mirv.exe.
+        server = self.make_server()
+        kv_archive = os.path.join(server.root, "kv", "kv514.zip")
+        samples.write_zip(kv_archive, {"kv.exe": program("Квелта", "5.14")}, PUBLISHED)
+        listed = datetime.datetime(2024, 3, 5, 12, 0)  # as the server lists it (UTC)
+        stamp = calendar.timegm(listed.timetuple())
+        os.utime(kv_archive, (stamp, stamp))
+        samples.write_zip(os.path.join(server.root, "mirv", "mirv100.zip"),
+                          {"mirv.exe": program("Мирва", "1.0")}, INSTALLED)
+        os.makedirs(os.path.join(server.root, "tolk"))
+        installation = self.make_installation(server_address=server.address)
+        # The executable's time is read as local time, the listing's is not converted.
+        samples.set_modified(os.path.join(installation.program, "kv.exe"),
+                             listed - datetime.timedelta(hours=2))
+
+        result = self.run_updater(installation, "/Silent")
+
+        self.assert_status(result, 0)
+        self.assertFalse(os.path.exists(installation.downloads("kv514.zip")))
+        texts = self.log_texts(self.only_run_folder(installation))
+        self.assertIn("kv: на сервере kv514.zip от 2024-03-05 12:00:00, новее установленного "
+                      "менее чем на сутки (установлен 2024-03-05 10:00:00)", texts)
+        self.assertIn("mirv: на сервере нет файла новее установленного модуля "
+                      "(2024-01-10 09:30:00)", texts)
+        self.assertFalse([text for text in texts if text.startswith("kv: на сервере нет")])
 
     def test_a_killed_run_leaves_its_record(self):
         installation = self.make_installation()
