@@ -15,6 +15,7 @@ FileLock LockDataFolder() {
     FileLock lock = FileLock::TryLock(path);
     if (lock.Held()) return lock;
     if (lock.Outcome() == FileLock::State::Busy) {
+        MarkStopCause(StopCause::LockBusy);
         StopWithMessage("Обновление системы уже выполняется для папки данных - " + folder + CR +
                         "Дождитесь его окончания и повторите запуск");
     }

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "app/StartupStop.h"
+#include "app/Вместо_ИНИ_файла.h"
+#include "platform/settings/SettingsStore.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
 #include "run/FrontEnd.h"
@@ -27,9 +29,26 @@ std::string ReasonText(const std::string& folder, const std::error_code& error) 
 
 std::string BackupRoot() { return Folders().DataFolder + kPathSeparator + "backup"; }
 
+namespace {
+
+// Where the data folder came from, so that whoever set up the workstation
+// knows which file to correct.
+std::string DataFolderSourceLine() {
+    const std::string settings = SettingsFilePath(Вместо_ИНИ_файла::kApplicationName);
+    if (ReadStoreValue(settings, "Data", "Dir_book"))
+        return "Папка данных задана ключом Dir_book раздела [Data] в файле " + settings;
+    return "Ключ Dir_book раздела [Data] в файле " + settings +
+           " не задан: взята папка KV_Bases в папке программы";
+}
+
+}  // namespace
+
 void StopUnlessDataFolderExists() {
     if (FolderExists(Folders().DataFolder)) return;
-    StopWithMessage("Не найдена папка данных - " + Folders().DataFolder + CR + kStoppedLine);
+    MarkConfigurationProblem("не найдена папка данных " + Folders().DataFolder);
+    MarkStopCause(StopCause::ConfigurationProblem);
+    StopWithMessage("Не найдена папка данных - " + Folders().DataFolder + CR +
+                    DataFolderSourceLine() + CR + kStoppedLine);
 }
 
 void PrepareBackupRoot() {

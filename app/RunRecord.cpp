@@ -50,8 +50,17 @@ std::string ServerLine() {
 
 std::string EndLine(int status) {
     std::string line = "Конец: код завершения " + std::to_string(status);
-    if (status == 1) line += " (работа остановлена)";
-    if (status == 2) line += " (не всё выполнено: " + RunIncompleteReason() + ")";
+    switch (status) {
+        case kExitStopped: line += " (работа остановлена)"; break;
+        case kExitIncomplete: line += " (не всё выполнено: "; break;
+        case kExitServerUnavailable:
+            line += " (сервер обновлений недоступен или отказал во входе: ";
+            break;
+        case kExitLockBusy: line += " (папка данных занята другим запуском)"; break;
+        case kExitConfiguration: line += " (ошибка в настройке: "; break;
+        default: break;
+    }
+    if (line.back() == ' ') line += DecidingReason() + ")";
     return line;
 }
 
@@ -95,13 +104,17 @@ void Start(const std::string& argumentText) {
     OpenRunLog(folders.RunBackupFolder, start);
 }
 
-void End(int status, bool runStarted) {
+std::string End(int status, bool runStarted) {
     if (!runStarted && status == 0) LogLine("Обновление не начато: окно закрыто до «Начать»");
     LogLine(EndLine(status));
     const bool nothingOfInterest = !runStarted && LoggedMessageCount() == 0;
     const std::string logPath = RunLogPath();
     CloseRunLog();
-    if (nothingOfInterest && !logPath.empty()) RemoveEmptyRunFolder(Folders().RunBackupFolder);
+    if (nothingOfInterest && !logPath.empty()) {
+        RemoveEmptyRunFolder(Folders().RunBackupFolder);
+        if (!FileExists(logPath)) return {};
+    }
+    return logPath;
 }
 
 }  // namespace kv::RunRecord

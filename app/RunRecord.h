@@ -16,7 +16,7 @@ void Start(const std::string& argumentText);
 // Writes the end with the exit status and closes the log. When no update run
 // started, no message was shown and the run folder holds nothing but the log,
 // removes the log and the folder, so that a start closed at once leaves no
-// trace in the backup root.
-void End(int status, bool runStarted);
+// trace in the backup root. Gives the path of the log it leaves, or empty.
+std::string End(int status, bool runStarted);
 
 }  // namespace kv::RunRecord

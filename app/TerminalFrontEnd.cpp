@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include "app/Base_Func.h"
 
@@ -22,47 +23,9 @@ bool TerminalConsole::ReadLine(std::string& line) {
     return true;
 }
 
-std::string ByteCountText(int64_t bytes) {
-    static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    if (bytes < 1024) return std::to_string(bytes) + " Б";
-    double value = static_cast<double>(bytes) / 1024;
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    std::string number = text;
-    std::replace(number.begin(), number.end(), '.', ',');
-    return number + " " + kUnits[unit];
-}
-
-namespace {
-
-// At most this many characters of a name, so the line fits a narrow terminal.
-std::string ShortName(const std::string& name) {
-    constexpr qsizetype kMostCharacters = 40;
-    const QString text = QString::fromStdString(name);
-    if (text.size() <= kMostCharacters) return name;
-    return (QStringLiteral("…") + text.right(kMostCharacters - 1)).toStdString();
-}
-
-}  // namespace
-
 void TerminalProgressLine::Show(const std::string& name, int64_t done, int64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!shown_ || name != name_) {
-        name_ = name;
-        started_ = now;
-    }
-    std::string line = ShortName(name) + ": " + ByteCountText(done);
-    if (total > 0) line += " из " + ByteCountText(total);
-    const double seconds = std::chrono::duration<double>(now - started_).count();
-    if (seconds >= 0.1) {
-        line += ", " + ByteCountText(static_cast<int64_t>(static_cast<double>(done) / seconds)) +
-                "/с";
-    }
+    if (!shown_) text_.Reset();
+    const std::string line = text_.Line(name, done, total);
     // Back to the line's start, the text, and the rest of the old line erased.
     out_ << '\r' << line << "\x1b[K";
     out_.flush();
@@ -122,6 +85,46 @@ int32_t TerminalFrontEnd::ShowMessage(const std::string& text, const std::string
     return mErr::MessageResult();
 }
 
+namespace {
+
+// What else a person types for Да and Нет: the answers of an English
+// keyboard, and the first letters.
+std::vector<std::string> OtherAnswersFor(int button) {
+    if (button == mErr::cYes) return {"y", "д"};
+    if (button == mErr::cNo) return {"n", "н"};
+    return {};
+}
+
+bool Presses(const std::string& answer, int button) {
+    if (SameTextIgnoringCase(answer, mErr::Button(button).Caption)) return true;
+    for (const std::string& other : OtherAnswersFor(button)) {
+        if (SameTextIgnoringCase(answer, other)) return true;
+    }
+    return false;
+}
+
+// "Наберите: Да (y, д), Нет (n, н); пустая строка — Да; esc — Нет".
+std::string AnswerHint(const mErr::ButtonSet& visible) {
+    std::string hint = "Наберите: ";
+    bool first = true;
+    for (int i = 0; i < mErr::kButtonCount; ++i) {
+        if (!visible[static_cast<size_t>(i)]) continue;
+        if (!first) hint += ", ";
+        first = false;
+        hint += mErr::Button(i).Caption;
+        std::string others;
+        for (const std::string& other : OtherAnswersFor(i)) others += (others.empty() ? "" : ", ") + other;
+        if (!others.empty()) hint += " (" + others + ")";
+    }
+    if (const int byEnter = mErr::DefaultButton(visible); byEnter >= 0)
+        hint += std::string("; пустая строка — ") + mErr::Button(byEnter).Caption;
+    if (const int byEsc = mErr::CancelButton(visible); byEsc >= 0)
+        hint += std::string("; esc — ") + mErr::Button(byEsc).Caption;
+    return hint;
+}
+
+}  // namespace
+
 int TerminalFrontEnd::ReadButton(const mErr::ButtonSet& visible) {
     std::string answer;
     while (console_.ReadLine(answer)) {
@@ -132,13 +135,11 @@ int TerminalFrontEnd::ReadButton(const mErr::ButtonSet& visible) {
             pressed = mErr::CancelButton(visible);
         } else {
             for (int i = 0; i < mErr::kButtonCount; ++i) {
-                if (visible[static_cast<size_t>(i)] &&
-                    SameTextIgnoringCase(answer, mErr::Button(i).Caption)) {
-                    pressed = i;
-                }
+                if (visible[static_cast<size_t>(i)] && Presses(answer, i)) pressed = i;
             }
         }
         if (pressed >= 0) return pressed;
+        console_.PrintLine(AnswerHint(visible));
         console_.PrintLine(ButtonLine(visible));
     }
     return -1;
@@ -196,6 +197,27 @@ void fMainTerminal::PrintChecksAndPrompt() {
     console_.PrintLine("[" + WithoutAccessKey(fMainDesign(cStart).Caption) + "]");
 }
 
+namespace {
+
+// The box a typed letter toggles: its access key, or the Latin letter that
+// looks like it (a "c" typed for "с" on the wrong keyboard layout); -1 for
+// anything else.
+int BoxFor(const std::string& typed) {
+    struct Key {
+        int box;
+        const char* letter;
+        const char* latin;
+    };
+    static const Key kKeys[] = {{cTemplates, "ш", "w"}, {cDB, "б", "b"}, {cSys, "с", "c"}};
+    for (const Key& key : kKeys) {
+        if (SameTextIgnoringCase(typed, key.letter) || SameTextIgnoringCase(typed, key.latin))
+            return key.box;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int fMainTerminal::RunUntilEnd() {
     if (form_.Ended()) return form_.ExitStatus();
     PrintChecksAndPrompt();
@@ -210,11 +232,11 @@ int fMainTerminal::RunUntilEnd() {
             form_.cStart_Click();
             continue;
         }
-        int box = SameTextIgnoringCase(line, "ш")   ? cTemplates
-                  : SameTextIgnoringCase(line, "б") ? cDB
-                  : SameTextIgnoringCase(line, "с") ? cSys
-                                                    : -1;
-        if (box >= 0) form_.CheckValue(box, !form_.CheckValue(box));
+        if (const int box = BoxFor(line); box >= 0) {
+            form_.CheckValue(box, !form_.CheckValue(box));
+        } else {
+            console_.PrintLine(kfMainTerminalTypingHint);
+        }
         PrintChecksAndPrompt();
     }
     return form_.ExitStatus();

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/WorkProgressText.h"
 #include "app/fMain.h"
 #include "app/mErr.h"
 #include "run/FrontEnd.h"
@@ -44,13 +45,9 @@ public:
 
 private:
     std::ostream& out_;
-    std::string name_;
-    std::chrono::steady_clock::time_point started_{};
+    WorkProgressText text_;
     bool shown_ = false;
 };
-
-// "812 Б", "3,4 КБ", "20,0 МБ", "1,2 ГБ".
-std::string ByteCountText(int64_t bytes);
 
 // Compares two texts without regard to case (Cyrillic included).
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);
@@ -82,6 +79,10 @@ private:
 // Printed under the check boxes when the input is a terminal.
 inline constexpr const char* kfMainTerminalHint =
     "(ш, б, с — отметить или снять флажок; Enter — начать)";
+// Printed after an answer at the check boxes that means nothing there.
+inline constexpr const char* kfMainTerminalTypingHint =
+    "Наберите ш, б или с (можно w, b, c), чтобы отметить флажок или снять его; "
+    "пустую строку или «начать», чтобы начать";
 
 // fMain in the terminal: its caption when shown, the stage lines, and without
 // Silent the check boxes and the "[Начать]" prompt.

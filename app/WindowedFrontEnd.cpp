@@ -21,10 +21,16 @@ void WindowedFrontEnd::ErrorBox(const std::string& line1, const std::string& lin
 
 void WindowedFrontEnd::RepaintWithoutInput() { fMainWindow::RepaintWithoutInput(); }
 
-void WindowedFrontEnd::WorkProgress(const std::string&, int64_t done, int64_t total) {
-    fMainWindow::ShowWorkProgress(done, total);
+void WindowedFrontEnd::WorkProgress(const std::string& name, int64_t done, int64_t total) {
+    fMainWindow::ShowWorkProgress(name, done, total);
     // An extraction of the package installers has no other repaint.
     fMainWindow::RepaintWithoutInput();
 }
+
+}  // namespace kv
+
+namespace kv {
+
+void WindowedFrontEnd::WorkEnded() { fMainWindow::WorkEnded(); }
 
 }  // namespace kv

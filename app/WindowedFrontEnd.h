@@ -17,8 +17,10 @@ public:
     // Paints what is pending and takes no input: the window stays drawn while
     // a transfer or an extraction blocks the run.
     void RepaintWithoutInput() override;
-    // The window's bar moves within its step as the work goes on.
+    // The window's bar moves within its step as the work goes on, and the line
+    // under the stage text shows the work's name, amount and speed.
     void WorkProgress(const std::string& name, int64_t done, int64_t total) override;
+    void WorkEnded() override;
 };
 
 }  // namespace kv

@@ -194,8 +194,12 @@ void fMain::RepaintDuringLongWork() {
 }
 
 void fMain::Form_Unload() {
-    if (ended_) return;
+    // A close of the window while the end's message is shown changes nothing.
+    if (ended_ || unloading_) return;
+    unloading_ = true;
     if (running_ && !passesDone_) MarkRunIncomplete("окно закрыто до окончания обновления");
+    const int status = NormalEndStatus();
+    if (view_ != nullptr) view_->RunEnding(status);
     if (view_ != nullptr) view_->HideForm();
     if (Options().LoadKV) {
         const std::string folder = WithSeparator(Folders().ProgramFolder);
@@ -209,10 +213,10 @@ void fMain::Form_Unload() {
             ShowReport("Не удалось запустить программу - " + program, kfMainCaption);
         }
     }
-    End(RunIncomplete() ? 2 : 0);
+    End(status);
 }
 
-void fMain::EndAfterFatalStop() { End(1); }
+void fMain::EndAfterFatalStop() { End(FatalStopStatus()); }
 
 void fMain::End(int status) {
     if (ended_) return;

@@ -68,6 +68,9 @@ public:
     virtual void ChecksChanged() = 0;
     virtual void pbMainChanged() = 0;
     virtual void HeightChanged() = 0;
+    // The run is about to end with this exit status, before the window is
+    // hidden: a view may say what the run came to.
+    virtual void RunEnding(int status) { (void)status; }
     // The form has ended the program with this exit status.
     virtual void EndRequested(int status) = 0;
     // Waits for the user (the form is shown) until the program ends; gives
@@ -94,15 +97,15 @@ public:
     void Form_Load();
     // The update run. Ignored while a run is going on or after the end.
     void cStart_Click();
-    // Hides the window, starts the main program with LoadKV, ends the program:
-    // with status 2 when something of the run was not done (a window closed
-    // in the middle of the run included), else 0.
+    // Hides the window, starts the main program with LoadKV, ends the program
+    // with NormalEndStatus(): a window closed in the middle of the run counts
+    // as something not done.
     void Form_Unload();
     // zfile's report: the bar goes to lCount unless that is above Max.
     void Progress(int32_t lCount, const std::string& sMsg) override;
 
     // A window event handler caught a fatal stop: the program ends with
-    // status 1, without unload handling.
+    // FatalStopStatus(), without unload handling.
     void EndAfterFatalStop();
 
     // The controls' values.
@@ -154,6 +157,7 @@ private:
     bool running_ = false;
     bool runStarted_ = false;
     bool passesDone_ = false;  // the run went through both passes
+    bool unloading_ = false;  // the end's message is being shown
     bool ended_ = false;
     int exitStatus_ = 0;
 };

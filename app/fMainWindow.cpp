@@ -21,8 +21,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/RunSummary.h"
 #include "platform/errors/Errors.h"
 #include "run/FrontEnd.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
 
 namespace kv {
 
@@ -68,6 +71,8 @@ fMainWindow::fMainWindow(fMain& form) : QDialog(nullptr), form_(form) {
     controls_[Label1] = label1;
 
     controls_[lUpd] = new QLabel(this);
+    workLabel_ = new QLabel(this);
+    workLabel_->setGeometry(PixelRect(kWorkLabelPlace));
 
     auto* bar = new QProgressBar(this);
     bar->setRange(0, kProgressSteps);
@@ -164,11 +169,20 @@ void fMainWindow::RepaintWithoutInput() {
     gRepaintingWithoutInput = outer;
 }
 
-void fMainWindow::ShowWorkProgress(int64_t done, int64_t total) {
-    if (gShownWindow == nullptr || total <= 0) return;
+void fMainWindow::ShowWorkProgress(const std::string& name, int64_t done, int64_t total) {
+    if (gShownWindow == nullptr) return;
+    gShownWindow->workLabel_->setText(
+        QString::fromStdString(gShownWindow->workText_.Line(name, done, total)));
+    if (total <= 0) return;
     const double share = static_cast<double>(std::clamp<int64_t>(done, 0, total)) /
                          static_cast<double>(total);
     gShownWindow->form_.pbMainWithinStep(static_cast<float>(share));
+}
+
+void fMainWindow::WorkEnded() {
+    if (gShownWindow == nullptr) return;
+    gShownWindow->workLabel_->clear();
+    gShownWindow->workText_.Reset();
 }
 
 void fMainWindow::DoEvents() {
@@ -209,6 +223,12 @@ void fMainWindow::ApplyOuterHeight() {
     const int frameExtra = frameGeometry().height() - geometry().height();
     const int innerHeight = std::max(0, TwipsToPixels(form_.Height()) - frameExtra);
     if (height() != innerHeight) setFixedHeight(innerHeight);
+}
+
+void fMainWindow::RunEnding(int status) {
+    if (!RunSummary::WindowShowsMessage(status, Options().Silent)) return;
+    workLabel_->clear();
+    ShowReport(RunSummary::MessageText(status, RunLogPath()), kfMainCaption);
 }
 
 void fMainWindow::EndRequested(int status) { QCoreApplication::exit(status); }

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "app/WorkProgressText.h"
 #include "app/fMain.h"
 
 class QCheckBox;
@@ -33,8 +34,15 @@ public:
     // meanwhile is kept and acted on when the run next lets events through.
     static void RepaintWithoutInput();
     // Moves the bar of the window within its current step by the share of
-    // long work done (nothing when the total is not known).
-    static void ShowWorkProgress(int64_t done, int64_t total);
+    // long work done (the bar stays when the total is not known), and shows
+    // the work's line (name, done of total, speed) under the stage text.
+    static void ShowWorkProgress(const std::string& name, int64_t done, int64_t total);
+    // The work has ended: its line goes.
+    static void WorkEnded();
+    // The line of the work under way, under lUpd; empty between works.
+    QLabel* WorkLabel() const { return workLabel_; }
+    // Where it lies: in the free band between lUpd and pbMain, at lUpd's left.
+    static constexpr TwipsRect kWorkLabelPlace = {2640, 405, 5535, 255};
 
     // fMainView
     void ShowForm() override;
@@ -45,6 +53,9 @@ public:
     void ChecksChanged() override;
     void pbMainChanged() override;
     void HeightChanged() override;
+    // A run that ended with something not done says so before the window
+    // closes, unless it is silent.
+    void RunEnding(int status) override;
     void EndRequested(int status) override;
     int RunUntilEnd() override;
 
@@ -63,6 +74,8 @@ private:
 
     fMain& form_;
     std::array<QWidget*, kfMainControlCount> controls_{};
+    QLabel* workLabel_ = nullptr;
+    WorkProgressText workText_;
     bool closeAsked_ = false;
 };
 

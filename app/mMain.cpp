@@ -11,6 +11,7 @@
 #include "app/Base_Func.h"
 #include "app/ProgramInfo.h"
 #include "app/RunRecord.h"
+#include "app/RunSummary.h"
 #include "app/TerminalFrontEnd.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
@@ -63,12 +64,12 @@ int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
         fMainTerminal terminal(form, console);
         return ShowMainWindow(form, terminal);
     } catch (const FatalStop&) {
-        return 1;
+        return FatalStopStatus();
     } catch (const std::exception& error) {
         // A run-time error that nothing handled ends the program, as it would
         // on the platform, but with its message rather than a crash.
         Base_Func::ReportUnhandledError(error);
-        return 1;
+        return kExitStopped;
     }
 }
 
@@ -77,7 +78,13 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
     FileLock dataFolderLock;
     fMain form;
     const int status = StartAndShowMainWindow(argumentText, windowed, console, dataFolderLock, form);
-    RunRecord::End(status, form.RunStarted());
+    const std::string logPath = RunRecord::End(status, form.RunStarted());
+    // A script or an administrator reading the terminal learns what the run
+    // came to without opening the record.
+    if (!windowed) {
+        for (const std::string& line : RunSummary::TerminalLines(status, form.RunStarted(), logPath))
+            console.PrintLine(line);
+    }
     return status;
 }
 

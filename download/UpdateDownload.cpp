@@ -44,6 +44,18 @@ std::string SizeForLog(int64_t bytes) {
     return bytes < 0 ? std::string("размер не указан") : std::to_string(bytes) + " байт";
 }
 
+// Under TLS, a listing or a transfer that fails on its data connection
+// (the server cannot protect it, or answers out of step after PROT P) fails
+// the same way for every module and package: it ends the downloads of the
+// run as a connection that could not be made does, with one message.
+void NoteDataConnectionFailure(uint32_t lError) {
+    if (!Config().UpdateTLS) return;
+    if (lError != net::kErrorInternal && lError != net::kErrorSecureChannel) return;
+    LogLine("Соединение для данных с сервером обновлений по TLS не установлено (ошибка " +
+            std::to_string(lError) + ")");
+    UpdateServerFailure(net::kErrorSecureChannel);
+}
+
 // The newest entry of the module's server folder dated after dInstalled,
 // whatever its name but for signature files: a publisher who signs puts
 // kv512.zip.minisig beside kv512.zip, often a little later. A listing failure
@@ -60,18 +72,33 @@ std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateT
                        "ftp-подключение");
             MarkRunIncomplete(key + ": список папки " + key + " на сервере не получен (ошибка " +
                               std::to_string(lError) + ")");
+            NoteDataConnectionFailure(lError);
         }
         return std::nullopt;
     }
     DateTime dBest = dInstalled;
     std::optional<net::FindData> chosen;
+    // The newest entry later than the executable that the date-only rule
+    // leaves out, so that the record says why it was not fetched.
+    std::optional<net::FindData> withinTheDay;
     do {
+        if (IsSignatureFileName(entry.FileName)) continue;
         const DateTime dEntry = mFTP::FtpFileDate(entry.LastWriteTime);
-        if (dEntry > dBest && !IsSignatureFileName(entry.FileName)) {
+        if (dEntry > dBest) {
             dBest = dEntry;
             chosen = entry;
+        } else if (entry.LastWriteTime > dInstalled &&
+                   (!withinTheDay || entry.LastWriteTime > withinTheDay->LastWriteTime)) {
+            withinTheDay = entry;
         }
     } while (net::InternetFindNextFile(hFind, entry));
+    if (!chosen && withinTheDay) {
+        LogLine(key + ": на сервере " + withinTheDay->FileName + " от " +
+                ToIsoText(withinTheDay->LastWriteTime) +
+                ", новее установленного менее чем на сутки (установлен " + ToIsoText(dInstalled) +
+                ")");
+        return std::nullopt;
+    }
     if (!chosen) {
         LogLine(key + ": на сервере нет файла новее установленного модуля (" +
                 ToIsoText(dInstalled) + ")");
@@ -153,7 +180,7 @@ bool DownloadSettingsUsable() {
     std::string text;
     for (const std::string& problem : problems) text += problem + CR;
     ShowReport(text + "Обновления с сервера не загружаются.", kDownloadTitle);
-    MarkRunIncomplete("обновления не загружались: файл " + configPath + " не годится");
+    MarkConfigurationProblem("обновления не загружались: файл " + configPath + " не годится");
     return false;
 }
 
@@ -203,7 +230,12 @@ void ReportUnreachableServer() {
     ShowReport(UnreachableServerText(failure, Config().UpdateServer) + CR +
                    "Остальные обновления в этот раз не загружаются.",
                kDownloadTitle);
-    MarkRunIncomplete("сервер обновлений недоступен (номер " + std::to_string(failure) + ")");
+    const bool refused =
+        failure == net::kErrorIncorrectPassword || failure == net::kErrorLoginFailure;
+    MarkRunIncomplete(std::string(refused ? "сервер обновлений отказал во входе"
+                                          : "сервер обновлений недоступен") +
+                      " (номер " + std::to_string(failure) + ")",
+                      Shortfall::ServerUnavailable);
 }
 
 void FetchNewestModuleArchive(const std::string& key) {
@@ -240,9 +272,11 @@ void FetchNewestModuleArchive(const std::string& key) {
     if (!PrepareUpdatesFolder()) return;
     std::string fetchedTo;
     if (!FetchToDownloadFolder(*sChosen, keys, fetchedTo)) {
+        const uint32_t lError = net::GetLastError();
         ShowReport(kDownloadFailed, kDownloadTitle);
         MarkRunIncomplete(key + ": не загружен " + key + "/" + *sChosen + " (ошибка " +
-                          std::to_string(net::GetLastError()) + ")");
+                          std::to_string(lError) + ")");
+        NoteDataConnectionFailure(lError);
     } else if (!FetchSignatureOf(*sChosen, keys, fetchedTo)) {
         ShowReport(kDownloadFailed + std::string(CR) + key + "/" + *sChosen + kSignatureSuffix,
                    kDownloadTitle);
@@ -259,9 +293,11 @@ void FetchPackage(const std::string& folder, const std::string& file) {
     if (!PrepareUpdatesFolder()) return;
     std::string fetchedTo;
     if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file, keys, fetchedTo)) {
+        const uint32_t lError = net::GetLastError();
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
         MarkRunIncomplete("не загружен пакет " + folder + "/" + file + " (ошибка " +
-                          std::to_string(net::GetLastError()) + ")");
+                          std::to_string(lError) + ")");
+        NoteDataConnectionFailure(lError);
     } else if (!FetchSignatureOf(file, keys, fetchedTo)) {
         ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
                    kDownloadTitle);

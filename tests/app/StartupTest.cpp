@@ -618,15 +618,37 @@ TEST_F(RunFolders, AllNumbersOfTheDayTaken) {
     EXPECT_TRUE(answers.messages.empty());
 }
 
-TEST_F(RunFolders, MissingDataFolderStops) {
-    Folders().DataFolder = data / "gone";
-    EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
-    ASSERT_EQ(answers.messages.size(), 1u);
-    EXPECT_EQ(answers.messages[0].text,
-              "Не найдена папка данных - " + data / "gone" + "\rОбновление системы остановлено");
-    EXPECT_EQ(answers.messages[0].title, "Обновление системы");
-    EXPECT_TRUE(answers.messages[0].IsReport());
-    EXPECT_FALSE(std::filesystem::exists(data / "gone"));
+// The message names the settings file that was read, and whether Dir_book
+// came from it; the stop counts as a configuration problem.
+TEST_F(RunFolders, MissingDataFolderStopsNamingTheSettingsFile) {
+    struct Case {
+        const char* name;
+        bool dirBookSet;
+        std::string sourceLine;
+    };
+    const Case cases[] = {
+        {"Dir_book set", true,
+         "Папка данных задана ключом Dir_book раздела [Data] в файле " + StoreFile()},
+        {"Dir_book not set", false,
+         "Ключ Dir_book раздела [Data] в файле " + StoreFile() +
+             " не задан: взята папка KV_Bases в папке программы"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(StoreFile());
+        if (row.dirBookSet) WriteFile(StoreFile(), "[Data]\nDir_book=" + data / "gone" + "\n");
+        answers.messages.clear();
+        ResetSharedValues();
+        Folders().DataFolder = data / "gone";
+        EXPECT_THROW(mUpd::PrepareBackupRoot(), FatalStop);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0].text, "Не найдена папка данных - " + data / "gone" + "\r" +
+                                                row.sourceLine + "\rОбновление системы остановлено");
+        EXPECT_EQ(answers.messages[0].title, "Обновление системы");
+        EXPECT_TRUE(answers.messages[0].IsReport());
+        EXPECT_FALSE(std::filesystem::exists(data / "gone"));
+        EXPECT_EQ(FatalStopStatus(), kExitConfiguration);
+    }
 }
 
 TEST_F(RunFolders, FileInTheWayStopsWithTheFolderNamed) {

@@ -30,23 +30,32 @@ TEST(TerminalFrontEnd, QuestionLinesAndAnswers) {
         const char* name;
         const char* input;
         int32_t result;
-        int buttonLines;  // how often the button line was printed
+        int retries;  // answers that meant nothing: each gets the hint and the buttons again
     };
     const Case cases[] = {
-        {"Enter presses the default", "\n", 6, 1},
-        {"Esc presses the cancel button", "esc\n", 7, 1},
-        {"caption without regard to case", "нЕт\n", 7, 1},
-        {"caption with a Windows line end", "Да\r\n", 6, 1},
-        {"unknown answers ask again", "maybe\nOK\nда\n", 6, 3},
-        {"end of input closes: the cancel button's answer", "", 7, 1},
-        {"end of input after an unknown answer", "x\n", 7, 2},
+        {"Enter presses the default", "\n", 6, 0},
+        {"Esc presses the cancel button", "esc\n", 7, 0},
+        {"caption without regard to case", "нЕт\n", 7, 0},
+        {"caption with a Windows line end", "Да\r\n", 6, 0},
+        {"y for Да", "y\n", 6, 0},
+        {"Y for Да", "Y\n", 6, 0},
+        {"д for Да", "д\n", 6, 0},
+        {"n for Нет", "n\n", 7, 0},
+        {"Н for Нет", "Н\n", 7, 0},
+        {"unknown answers ask again", "maybe\nOK\nда\n", 6, 2},
+        {"a word is no letter", "yes\nнет\n", 7, 1},
+        {"end of input closes: the cancel button's answer", "", 7, 0},
+        {"end of input after an unknown answer", "x\n", 7, 1},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         Terminal terminal(row.input);
         EXPECT_EQ(Ask(terminal), row.result);
-        std::string expected = "=== Вопрос ===\nПерезаписать?\nФайл: a.dll\n";
-        for (int i = 0; i < row.buttonLines; ++i) expected += "[Да] [Нет]\n";
+        std::string expected = "=== Вопрос ===\nПерезаписать?\nФайл: a.dll\n[Да] [Нет]\n";
+        for (int i = 0; i < row.retries; ++i) {
+            expected += "Наберите: Да (y, д), Нет (n, н); пустая строка — Да; esc — Нет\n"
+                        "[Да] [Нет]\n";
+        }
         EXPECT_EQ(terminal.out.str(), expected);
     }
 }
@@ -61,7 +70,7 @@ TEST(TerminalFrontEnd, ReportWithModuleAndProcedure) {
     // CR LF became CR LF LF: an empty line; Esc has no button and asks again.
     EXPECT_EQ(terminal.out.str(),
               "=== Сообщение ===\nНет файла\n\nдва\nтри\n\nМодуль: mUpd\n\nПроцедура: Update\n"
-              "[OK]\n[OK]\n");
+              "[OK]\nНаберите: OK; пустая строка — OK\n[OK]\n");
 }
 
 TEST(TerminalFrontEnd, ButtonsInScreenOrder) {
@@ -97,7 +106,9 @@ TEST(TerminalFrontEnd, ErrorBox) {
 TEST(TerminalFrontEnd, MainWindowPrompt) {
     ResetSharedValues();
     Options().UpdDB = true;
-    std::istringstream in("ш\nБ\nx\n");
+    // ш, then Б, then a Latin c (the look-alike of с), then a letter that
+    // means nothing here.
+    std::istringstream in("ш\nБ\nc\nx\n");
     std::ostringstream out;
     TerminalConsole console(in, out);
     fMain form;
@@ -106,17 +117,40 @@ TEST(TerminalFrontEnd, MainWindowPrompt) {
     form.lUpdCaption("Шаблоны...");
     EXPECT_EQ(view.RunUntilEnd(), 0);  // the end of input closes the window
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(out.str(),
-              "*** Обновление системы ***\n"
-              "Обновляемый компонент: Шаблоны...\n"
-              "[ ]Обновить шаблоны документов\n[x]Обновить базы данных\n"
-              "[ ]Обновить системные файлы\n[Начать]\n"
-              "[x]Обновить шаблоны документов\n[x]Обновить базы данных\n"
-              "[ ]Обновить системные файлы\n[Начать]\n"
-              "[x]Обновить шаблоны документов\n[ ]Обновить базы данных\n"
-              "[ ]Обновить системные файлы\n[Начать]\n"
-              "[x]Обновить шаблоны документов\n[ ]Обновить базы данных\n"
-              "[ ]Обновить системные файлы\n[Начать]\n");
+    auto boxes = [](bool templates, bool db, bool sys) {
+        return std::string(templates ? "[x]" : "[ ]") + "Обновить шаблоны документов\n" +
+               (db ? "[x]" : "[ ]") + "Обновить базы данных\n" + (sys ? "[x]" : "[ ]") +
+               "Обновить системные файлы\n[Начать]\n";
+    };
+    EXPECT_EQ(out.str(), "*** Обновление системы ***\n"
+                         "Обновляемый компонент: Шаблоны...\n" +
+                             boxes(false, true, false) + boxes(true, true, false) +
+                             boxes(true, false, false) + boxes(true, false, true) +
+                             kfMainTerminalTypingHint + "\n" + boxes(true, false, true));
+    ResetSharedValues();
+}
+
+// Each box toggles by its letter, its capital and its Latin look-alike.
+TEST(TerminalFrontEnd, BoxLettersAndTheirLookAlikes) {
+    const struct {
+        const char* typed;
+        int box;
+    } cases[] = {{"ш", cTemplates}, {"Ш", cTemplates}, {"w", cTemplates}, {"W", cTemplates},
+                 {"б", cDB},        {"Б", cDB},        {"b", cDB},        {"B", cDB},
+                 {"с", cSys},       {"С", cSys},       {"c", cSys},       {"C", cSys}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.typed);
+        ResetSharedValues();
+        std::istringstream in(std::string(row.typed) + "\n");
+        std::ostringstream out;
+        TerminalConsole console(in, out);
+        fMain form;
+        fMainTerminal view(form, console);
+        form.Show();
+        view.RunUntilEnd();
+        for (int box : {cTemplates, cDB, cSys}) EXPECT_EQ(form.CheckValue(box), box == row.box);
+        EXPECT_EQ(out.str().find(kfMainTerminalTypingHint), std::string::npos);
+    }
     ResetSharedValues();
 }
 

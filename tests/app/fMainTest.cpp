@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 #include "app/Twips.h"
+#include "app/WorkProgressText.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
 #include "app/mMain.h"
+#include "run/RunLog.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
@@ -180,7 +182,7 @@ TEST_F(MainWindow, RunWithDownloadsGoesTo14Of14) {
     EXPECT_EQ(window.frameGeometry().height(), TwipsToPixels(2490));
     EXPECT_TRUE(form.Ended());
     // Nothing could be fetched from the refusing server.
-    EXPECT_EQ(form.ExitStatus(), 2);
+    EXPECT_EQ(form.ExitStatus(), kExitServerUnavailable);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -215,8 +217,8 @@ TEST_F(MainWindow, ConfigurationProblemsTakeThePlaceOfTheQuestion) {
 TEST_F(MainWindow, SilentRunsOnTheStartRange) {
     Options().Silent = true;
     Options().UpdDB = true;
-    // Nothing can be fetched from the unused port: the run ends incomplete.
-    EXPECT_EQ(mMain::ShowMainWindow(form, window), 2);
+    // Nothing can be fetched from the unused port.
+    EXPECT_EQ(mMain::ShowMainWindow(form, window), kExitServerUnavailable);
     EXPECT_EQ(QuestionsAsked(), 0);
     EXPECT_EQ(Max(), 14.0f);
     EXPECT_EQ(Value(), 14.0f);
@@ -225,7 +227,75 @@ TEST_F(MainWindow, SilentRunsOnTheStartRange) {
                                      kDownloadTexts[3], kDownloadTexts[5]},
                                     kInstallTexts));
     EXPECT_TRUE(form.Ended());
-    EXPECT_EQ(form.ExitStatus(), 2);
+    EXPECT_EQ(form.ExitStatus(), kExitServerUnavailable);
+}
+
+// A run that leaves something not done says what, in one message before the
+// window closes, and where the record is; a silent run, a run with nothing
+// left undone and a fatal stop do not.
+TEST_F(MainWindow, EndsWithOneSummaryOfWhatWasNotDone) {
+    const std::string unreachable =
+        "Сервер обновлений недоступен или отказал во входе, обновления не загружены:";
+    struct Case {
+        const char* name;
+        bool silent;
+        bool executables;  // the three module executables in place
+        bool noInet;
+        int status;
+        const char* headline;  // nullptr: no summary
+    };
+    const Case cases[] = {
+        {"server unreachable", false, true, false, kExitServerUnavailable, unreachable.c_str()},
+        {"server unreachable, silent", true, true, false, kExitServerUnavailable, nullptr},
+        // No connection is tried without the executables.
+        {"executables missing", false, false, false, kExitIncomplete,
+         "Обновление закончено, но не всё выполнено:"},
+        {"nothing left undone", false, true, true, kExitDone, nullptr},
+    };
+    int number = 10;
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        UseSandboxFolders(root, "2024_01_01_" + std::to_string(++number));
+        Config().UpdateServer = "127.0.0.1:" + std::to_string(test::UnusedPort());
+        Options().Silent = row.silent;
+        Options().No_Inet = row.noInet;
+        for (const char* exe : {"kv.exe", "mirv.exe", "tolk.exe"}) {
+            const std::string path = Folders().ProgramFolder + "/" + exe;
+            if (row.executables) WriteFile(path, "#!/bin/sh\n");
+            else std::filesystem::remove(path);
+        }
+        ASSERT_TRUE(OpenRunLog(Folders().RunBackupFolder));
+        answers.messages.clear();
+        answers.QueueAnswer(kResultYes);  // the question, when it is asked
+        fMain run;
+        fMainWindow view(run);
+        run.Show();  // a silent run goes through here
+        if (!run.Ended()) view.StartButton()->click();
+        EXPECT_EQ(run.ExitStatus(), row.status);
+        int summaries = 0;
+        for (const auto& shown : answers.messages)
+            summaries += shown.text.rfind("Обновление закончено", 0) == 0 ||
+                         shown.text.rfind(unreachable, 0) == 0;
+        if (row.headline == nullptr) {
+            EXPECT_EQ(summaries, 0);
+        } else {
+            ASSERT_EQ(summaries, 1);
+            const test::ShownMessage& last = answers.messages.back();
+            EXPECT_TRUE(last.IsReport());
+            EXPECT_EQ(last.title, "Обновление системы");
+            // At most five reasons, then how many more the record holds.
+            const std::vector<std::string>& reasons = RunIncompleteReasons();
+            std::string expected = row.headline;
+            for (size_t i = 0; i < reasons.size() && i < 5; ++i)
+                expected += std::string(CR) + "— " + reasons[i];
+            if (reasons.size() > 5)
+                expected += std::string(CR) + "— и ещё " + std::to_string(reasons.size() - 5);
+            expected += std::string(CR) + CR + "Подробности в журнале " + RunLogPath();
+            EXPECT_EQ(last.text, expected);
+        }
+        CloseRunLog();
+        ResetRunLog();
+    }
 }
 
 // Records the bar's values at the first stage of the run.
@@ -270,13 +340,22 @@ public:
         int64_t done = 0, total = 0;
         float value = 0, shown = 0;
         int drawn = 0;
+        std::string line;  // the work's label under the stage text
+        std::chrono::steady_clock::time_point at;
     };
     void WorkProgress(const std::string& name, int64_t done, int64_t total) override {
         windowed_.WorkProgress(name, done, total);
         samples.push_back({form_.lUpdCaption(), name, done, total, form_.pbMainValues().Value(),
-                           form_.pbMainShown(), window_.ProgressBar()->value()});
+                           form_.pbMainShown(), window_.ProgressBar()->value(),
+                           window_.WorkLabel()->text().toStdString(),
+                           std::chrono::steady_clock::now()});
     }
-    void WorkEnded() override { ++ends; }
+    void WorkEnded() override {
+        windowed_.WorkEnded();
+        labelAfterEnd.push_back(window_.WorkLabel()->text().toStdString());
+        ++ends;
+    }
+    std::vector<std::string> labelAfterEnd;
     std::vector<Sample> samples;
     int ends = 0;
 
@@ -353,6 +432,24 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
                 ++between;
             }
         }
+        // The label under the stage text says what the terminal line says:
+        // the name, the amount done of the total and, once under way, the
+        // speed; no more than ten times a second before the end.
+        const std::string ofTotal = " из " + ByteCountText(step.total);
+        bool speedShown = false;
+        for (size_t i = 0; i < within.size(); ++i) {
+            const auto& sample = within[i];
+            SCOPED_TRACE(sample.line);
+            EXPECT_EQ(sample.line.rfind("templates.zip: " + ByteCountText(sample.done) + ofTotal, 0),
+                      0u);
+            if (sample.line.size() > 2 && sample.line.substr(sample.line.size() - 3) == "/с")
+                speedShown = true;
+            if (i > 0 && sample.done != sample.total) {
+                EXPECT_GE(sample.at - within[i - 1].at, std::chrono::milliseconds(95));
+            }
+        }
+        if (step.before == 5) EXPECT_TRUE(speedShown);
+        EXPECT_EQ(window.WorkLabel()->geometry(), PixelRect(fMainWindow::kWorkLabelPlace));
         // It lands on the step's whole value at its end.
         EXPECT_EQ(within.back().done, step.total);
         EXPECT_EQ(within.back().shown, step.before + 1);
@@ -361,6 +458,7 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
         }
     }
     EXPECT_GE(sampling.ends, 2);
+    for (const std::string& label : sampling.labelAfterEnd) EXPECT_EQ(label, "");
 }
 
 TEST_F(MainWindow, NoInetWithSilentAsksNothingAndConnectsNowhere) {

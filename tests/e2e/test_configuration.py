@@ -67,7 +67,8 @@ class Misconfigured(InstallationTest):
         samples.write_file(ini, content)
 
     def assert_reported_and_installed(self, result, installation, lines):
-        self.assert_status(result, 2)
+        # A configuration problem: fix the file, whatever else the run did.
+        self.assert_status(result, 78)
         self.assert_messages(result, [("Обновление системы", lines + [NOT_FETCHED], "[OK]")])
         self.assertEqual(result.stages, INSTALL_STAGES, result.describe())
         self.assert_file(os.path.join(installation.program, "kv.exe"),
@@ -76,7 +77,7 @@ class Misconfigured(InstallationTest):
         self.assert_logged(installation, lines)
 
     def assert_logged(self, installation, lines):
-        """The run's record holds the report, its answer and the status 2."""
+        """The run's record holds the report, its answer and the status 78."""
         folders = installation.run_folders()
         self.assertEqual(len(folders), 1, folders)
         with open(os.path.join(installation.data, "backup", folders[0], "kvupdate.log"),
@@ -86,7 +87,8 @@ class Misconfigured(InstallationTest):
         report = "Сообщение «Обновление системы»: " + " | ".join(lines + [NOT_FETCHED])
         self.assertIn(report + "\n", log)
         self.assertIn("Ответ: [OK]", log)
-        self.assertRegex(log, r"Конец: код завершения 2\b")
+        self.assertRegex(log, r"Конец: код завершения 78 \(ошибка в настройке: обновления не "
+                              r"загружались: файл .*kvupdate\.ini не годится\)\n$")
 
     def test_each_misconfiguration_is_named_and_nothing_is_fetched(self):
         port = self.counter.port

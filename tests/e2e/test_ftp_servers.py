@@ -82,7 +82,16 @@ class OtherServers(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 4)
 
-        self.assert_status(result, 2)
+        self.assert_status(result, 69)
+        # The record says what happened: a refused login, not a server away.
+        with open(os.path.join(installation.data, "backup", installation.run_folders()[0],
+                               "kvupdate.log"), encoding="utf-8") as stream:
+            log = stream.read()
+        self.assertIn("Не выполнено: сервер обновлений отказал во входе (номер 12014)\n", log)
+        self.assertNotIn("недоступен (номер", log)
+        self.assertTrue(log.endswith("Конец: код завершения 69 (сервер обновлений недоступен или "
+                                     "отказал во входе: сервер обновлений отказал во входе (номер "
+                                     "12014))\n"), log)
         self.assert_messages(result, [
             ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]"),
             ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]"),

@@ -86,6 +86,57 @@ class Ftps(InstallationTest):
         self.assertFalse(os.path.exists(os.path.join(installation.data, "DB", "Продукты.db")))
 
 
+PYFTPDLIB_TLS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "tls_pyftpdlib_server.py")
+
+
+class DataConnectionsFailUnderTls(InstallationTest):
+    """A server whose login works over TLS but whose data connections fail
+    under it: the first listing's failure ends the download pass with the
+    once-only message, as a login that fails does."""
+
+    def test_reported_once_and_the_install_pass_runs(self):
+        folder = tempfile.mkdtemp(prefix="kv-e2e-tlsdata-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1",
+                        "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        both = os.path.join(folder, "both.pem")
+        with open(both, "w", encoding="ascii") as out:
+            for part in (cert, key):
+                with open(part, encoding="ascii") as stream:
+                    out.write(stream.read())
+        server = UpdateServer(os.path.join(folder, "srv"), script=PYFTPDLIB_TLS_SCRIPT,
+                              options=("--cert", both))
+        self.addCleanup(server.stop)
+        for module in ("kv", "mirv", "tolk", "main"):
+            os.makedirs(os.path.join(server.root, module))
+        samples.write_zip(os.path.join(server.root, "kv", "kv600.zip"),
+                          {"kv.exe": samples.module_program("Квелта", "6.0")}, PUBLISHED)
+        installation = self.make_installation(server_address=server.address)
+        installation.write_ini(server.address, extra=f"UpdateTLS=1\nUpdateCAFile={cert}\n")
+        samples.write_zip(installation.downloads("kv512.zip"),
+                          {"kv.exe": samples.module_program("Квелта", "5.12")}, PUBLISHED)
+
+        result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 6)
+
+        self.assert_status(result, 69)
+        listing_failures = [m for m in result.messages if m.caption == "ftp-подключение"]
+        self.assertEqual(len(listing_failures), 1, result.describe())
+        once = [m for m in result.messages if REMAINING_SKIPPED in m.lines]
+        self.assertEqual(len(once), 1, result.describe())
+        self.assertEqual(once[0].lines[0],
+                         f"С сервером обновлений {server.address} не установлено защищённое "
+                         "соединение: сервер не поддерживает TLS или отказал в нём (ключ UpdateTLS "
+                         f"в файле {installation.ini_path()}).")
+        self.assertEqual(len(result.messages), 2, result.describe())
+        # What lay in the download folder is installed all the same.
+        self.assert_file(os.path.join(installation.program, "kv.exe"),
+                         samples.module_program("Квелта", "5.12"))
+
+
 class MalformedTlsSetting(InstallationTest):
     def test_reported_once_and_no_connection_made(self):
         # Nothing listens on the port: a connection attempt would show its

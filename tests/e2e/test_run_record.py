@@ -3,7 +3,9 @@
 what a run writes into its run folder, what a killed run leaves, and which
 starts leave no run folder at all."""
 
+import calendar
 import datetime
+import fcntl
 import os
 import re
 import signal
@@ -129,6 +131,34 @@ class WholeRun(RunRecordTest):
             r"Конец: код завершения 2 \(не всё выполнено: " + failed_package + r"\)",
         ])
 
+    def test_the_log_says_why_nothing_was_fetched(self):
+        # kv514.zip is two hours newer than kv.exe, which the one-day rule
+        # leaves out; mirv's only archive is as old as mirv.exe.
+        server = self.make_server()
+        kv_archive = os.path.join(server.root, "kv", "kv514.zip")
+        samples.write_zip(kv_archive, {"kv.exe": program("Квелта", "5.14")}, PUBLISHED)
+        listed = datetime.datetime(2024, 3, 5, 12, 0)  # as the server lists it (UTC)
+        stamp = calendar.timegm(listed.timetuple())
+        os.utime(kv_archive, (stamp, stamp))
+        samples.write_zip(os.path.join(server.root, "mirv", "mirv100.zip"),
+                          {"mirv.exe": program("Мирва", "1.0")}, INSTALLED)
+        os.makedirs(os.path.join(server.root, "tolk"))
+        installation = self.make_installation(server_address=server.address)
+        # The executable's time is read as local time, the listing's is not converted.
+        samples.set_modified(os.path.join(installation.program, "kv.exe"),
+                             listed - datetime.timedelta(hours=2))
+
+        result = self.run_updater(installation, "/Silent")
+
+        self.assert_status(result, 0)
+        self.assertFalse(os.path.exists(installation.downloads("kv514.zip")))
+        texts = self.log_texts(self.only_run_folder(installation))
+        self.assertIn("kv: на сервере kv514.zip от 2024-03-05 12:00:00, новее установленного "
+                      "менее чем на сутки (установлен 2024-03-05 10:00:00)", texts)
+        self.assertIn("mirv: на сервере нет файла новее установленного модуля "
+                      "(2024-01-10 09:30:00)", texts)
+        self.assertFalse([text for text in texts if text.startswith("kv: на сервере нет")])
+
     def test_a_killed_run_leaves_its_record(self):
         installation = self.make_installation()
         samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")
@@ -151,39 +181,91 @@ class WholeRun(RunRecordTest):
 
 
 class ExitStatus(RunRecordTest):
+    """The exit statuses an administrator scripts against, each produced by
+    the real binary, with the record's last line and the terminal's summary
+    in step."""
+
     def test_exit_status_and_what_the_start_leaves(self):
         unknown = ("Сообщение", ["Заданныый параметр командной строки - '/Foo не опознан!"],
                    "[OK]")
         closed = "Обновление не начато: окно закрыто до «Начать»"
+        unreachable = ("Конец: код завершения 69 (сервер обновлений недоступен или отказал во "
+                       "входе: сервер обновлений недоступен (номер 12029))")
+        tolk_missing = "tolk: установка пропущена, не найден исполняющий модуль "
         cases = [
-            # name, arguments, answers, status, messages (None: not compared),
-            # the log's last lines (None: no run folder)
-            ("nothing to update", QUIET_RUN, [], 0, None, ["Конец: код завершения 0"]),
-            ("every download failed", ("/Silent",), [""] * 7, 2, None,
-             ["Конец: код завершения 2 (не всё выполнено: не открывается папка kv на сервере "
-              "(ошибка 12029))"]),
-            ("data folder missing", QUIET_RUN, [""], 1, None, None),
-            ("window closed before the run", (), [], 0, [], None),
-            ("an option reported, then the window closed", ("/Foo",), [""], 0, [unknown],
-             [closed, "Конец: код завершения 0"]),
+            # name, arguments, answers, what to break, status, messages (None:
+            # not compared), the log's last lines (None: no run folder), the
+            # start of the terminal's summary
+            ("nothing to update", QUIET_RUN, [], (), 0, None, ["Конец: код завершения 0"],
+             "Итог: код 0: обновление закончено, всё выполнено."),
+            ("a module not installed", QUIET_RUN, [""], ("no tolk",), 2, None,
+             ["Конец: код завершения 2 (не всё выполнено: " + tolk_missing],
+             "Итог: код 2: обновление закончено, но не всё выполнено: " + tolk_missing),
+            ("every download failed", ("/Silent",), [""] * 7, (), 69, None, [unreachable],
+             "Итог: код 69: сервер обновлений недоступен или отказал во входе: "),
+            ("server failure before a module not installed", ("/Silent",), [""] * 8,
+             ("no tolk",), 69, None, [unreachable], "Итог: код 69: "),
+            ("kvupdate.ini missing", ("/Silent",), [""] * 2, ("no ini",), 78, None,
+             ["Конец: код завершения 78 (ошибка в настройке: обновления не загружались: файл "],
+             "Итог: код 78: ошибка в настройке: обновления не загружались"),
+            ("configuration before a module not installed", ("/Silent",), [""] * 3,
+             ("no ini", "no tolk"), 78, None, ["Конец: код завершения 78 (ошибка в настройке: "],
+             "Итог: код 78: "),
+            ("data folder missing", QUIET_RUN, [""], ("no data folder",), 78, None, None,
+             "Итог: код 78: ошибка в настройке: не найдена папка данных "),
+            ("another run holds the lock", QUIET_RUN, [""], ("lock held",), 75, None, None,
+             "Итог: код 75: обновление уже выполняется для этой папки данных."),
+            ("a fatal stop", QUIET_RUN, [""], ("backup is a file",), 1, None, None,
+             "Итог: код 1: обновление остановлено из-за ошибки."),
+            ("window closed before the run", (), [], (), 0, [], None,
+             "Итог: код 0: обновление не начато."),
+            ("an option reported, then the window closed", ("/Foo",), [""], (), 0, [unknown],
+             [closed, "Конец: код завершения 0"], "Итог: код 0: обновление не начато."),
         ]
-        for name, args, answers, status, messages, last_lines in cases:
+        for name, args, answers, breaks, status, messages, last_lines, summary in cases:
             with self.subTest(name):
                 installation = self.make_installation(
                     server_address=f"127.0.0.1:{unused_port()}")
-                if status == 1:
-                    installation.write_settings(os.path.join(installation.root, "нет"))
+                held = self.break_installation(installation, breaks)
 
                 result = self.run_updater(installation, *args, answers=answers)
+                if held is not None:
+                    held.close()
 
                 self.assert_status(result, status)
                 if messages is not None:
                     self.assert_messages(result, messages)
+                # The summary ends the output: one line, then where the record is.
+                summary_at = [i for i, line in enumerate(result.lines) if line.startswith("Итог: ")]
+                self.assertEqual(len(summary_at), 1, result.describe())
+                self.assertTrue(result.lines[summary_at[0]].startswith(summary), result.describe())
+                after = result.lines[summary_at[0] + 1:]
                 if last_lines is None:
                     self.assertEqual(installation.run_folders(), [])
+                    self.assertEqual(after, [])
                     continue
-                texts = self.log_texts(self.only_run_folder(installation))
-                self.assertEqual(texts[-len(last_lines):], last_lines)
+                run_folder = self.only_run_folder(installation)
+                self.assertEqual(after, ["Журнал: " + os.path.join(run_folder, LOG_NAME)])
+                texts = self.log_texts(run_folder)
+                for got, wanted in zip(texts[-len(last_lines):], last_lines):
+                    self.assertTrue(got.startswith(wanted), f"{got!r} does not start {wanted!r}")
+
+    def break_installation(self, installation, breaks):
+        """Gives the lock file's open handle when the lock is to be held."""
+        held = None
+        for what in breaks:
+            if what == "no tolk":
+                os.remove(os.path.join(installation.program, "tolk.exe"))
+            elif what == "no ini":
+                os.remove(installation.ini_path())
+            elif what == "no data folder":
+                installation.write_settings(os.path.join(installation.root, "нет"))
+            elif what == "backup is a file":
+                samples.write_file(os.path.join(installation.data, "backup"), "not a folder\n")
+            elif what == "lock held":
+                held = open(os.path.join(installation.data, ".kvupdate.lock"), "a+b")
+                fcntl.flock(held.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return held
 
 
 if __name__ == "__main__":

@@ -292,7 +292,7 @@ class SignedUpdates(SigningTest):
 
         result = self.run_updater(installation, "/Silent", answers=["", ""])
 
-        self.assert_status(result, 2)
+        self.assert_status(result, 78)  # a configuration problem
         self.assertEqual(result.stages, INSTALL_STAGES)
         self.assertEqual(len(result.messages), 2, result.describe())
         report = result.messages[0]

@@ -25,9 +25,13 @@ class DataFolder(InstallationTest):
 
         result = self.run_updater(installation, *QUIET_RUN, answers=[""])
 
-        self.assert_status(result, 1)
+        # A configuration problem: the message names the settings file read.
+        self.assert_status(result, 78)
+        settings = os.path.join(installation.config, "Квелта.conf")
         self.assert_messages(result, [("Обновление системы",
                                        ["Не найдена папка данных - " + missing,
+                                        "Папка данных задана ключом Dir_book раздела [Data] в "
+                                        "файле " + settings,
                                         "Обновление системы остановлено"], "[OK]")])
         self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertFalse(os.path.exists(missing))
@@ -137,7 +141,7 @@ class OneRunAtATime(InstallationTest):
             with self.subTest(name):
                 result = self.run_updater(other, *QUIET_RUN, answers=[""])
 
-                self.assert_status(result, 1)
+                self.assert_status(result, 75)
                 self.assert_messages(result, [busy_message(installation.data)])
                 self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
                 self.assertEqual(tree_state(installation.data), before)
@@ -307,10 +311,30 @@ class CommandLine(InstallationTest):
                                   answers=["esc", "да", "Ok"])
 
         self.assert_status(result, 0)
-        self.assertEqual(result.lines[:5], [
+        hint = "Наберите: OK; пустая строка — OK"
+        self.assertEqual(result.lines[:7], [
             "=== Сообщение ===", "Заданныый параметр командной строки - '/Foo не опознан!",
-            "[OK]", "[OK]", "[OK]"])
-        self.assertEqual(result.lines[5], WINDOW_CAPTION_LINE)
+            "[OK]", hint, "[OK]", hint, "[OK]"])
+        self.assertEqual(result.lines[7], WINDOW_CAPTION_LINE)
+
+    def test_yes_and_no_by_letter_on_either_keyboard(self):
+        # The question before the download pass, answered with a letter; a
+        # word that is no answer gets one line saying what to type. Да
+        # connects to a port where nothing listens.
+        hint = "Наберите: Да (y, д), Нет (n, н); пустая строка — Да; esc — Нет"
+        cases = [(["n"], False, 0), (["Н"], False, 0), (["ок", "y"], True, 1), (["Д"], True, 0)]
+        for answers, downloads, hints in cases:
+            with self.subTest(" ".join(answers)):
+                installation = self.make_installation()
+
+                result = self.run_updater(installation, answers=["", *answers])
+
+                self.assert_status(result, 69 if downloads else 0)
+                self.assertEqual(result.messages[0].lines,
+                                 ["Подключиться к Интернет и списать доступные обновления?"])
+                self.assertEqual(result.lines.count(hint), hints)
+                searched = [stage for stage in result.stages if stage.startswith("Поиск")]
+                self.assertEqual(bool(searched), downloads)
 
     def test_trailing_separator_is_ignored(self):
         installation = self.make_installation()
@@ -351,7 +375,8 @@ class HelpAndVersion(InstallationTest):
         usage_items = ["/UpdTempl", "/UpdDB", "/UpdSys", "/Silent", "/No_Inet", "/LoadKV",
                        "kvupdate.ini", "UpdateServer", "UpdatePassword", "Квелта.conf",
                        "Dir_book", "KV_SYSTEM_FOLDER", "KV_UI", "kvupdate.log",
-                       "Код завершения:", "  0  ", "  1  ", "  2  "]
+                       "Код завершения:", "  0  ", "  1  ", "  2  ", "  69  ", "  75  ",
+                       "  78  "]
         for args in (["--help"], ["-h"], ["/?"], ["/Silent", "--help"], ["--version"]):
             with self.subTest(" ".join(args)):
                 completed = subprocess.run(installation.command(args), stdin=subprocess.DEVNULL,

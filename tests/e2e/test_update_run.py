@@ -314,7 +314,7 @@ class ServerFailures(InstallationTest):
                 result = self.run_updater(installation, "/Silent", "/UpdTempl", answers=[""] * 4,
                                           prefix=prefix)
 
-                self.assert_status(result, 2)
+                self.assert_status(result, 69)
                 # The first download's reports, then what they mean; the
                 # remaining downloads try nothing.
                 plain = f"Сервер обновлений {address} " + meaning.format(ini=installation.ini_path())
