@@ -90,6 +90,7 @@ private:
     zip_file_t* OpenEncrypted(const EntryTask& task, std::string& failure);
     void Finish(const EntryResult& result, bool fromPool);
     void WaitForTarget(const std::string& target);
+    void WaitForFoldersOf(const std::string& relative);
     void CollectReady();
     void CollectAll();
 
@@ -316,6 +317,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
         }
         auto slash = relative.rfind('/');
         if (slash != std::string::npos) {
+            WaitForFoldersOf(relative.substr(0, slash));
             std::string failure = CreateFoldersBelow(root_, relative.substr(0, slash), false);
             if (!failure.empty()) {
                 Fail(failure);
@@ -337,6 +339,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
 
 bool UnzipRun::PrepareFolderEntry(const SelectedEntry& entry) {
     if (testOnly_ || !options_.UseFolderNames) return true;
+    WaitForFoldersOf(entry.path);
     std::string failure = CreateFoldersBelow(root_, entry.path, false);
     if (!failure.empty()) {
         Fail(failure);
@@ -462,6 +465,25 @@ void UnzipRun::WaitForTarget(const std::string& target) {
         EntryResult result;
         if (!pool_->NextResult(result)) break;
         Finish(result, true);
+    }
+}
+
+// A folder is made where an earlier entry's file may still be on its way:
+// that file must land first and the folder then fail, as when every entry is
+// extracted in turn.
+void UnzipRun::WaitForFoldersOf(const std::string& relative) {
+    if (!pool_ || targetsInFlight_.empty()) return;
+    std::string path = root_ == "/" ? "" : root_;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) {
+            path += '/';
+            path.append(relative, start, end - start);
+            WaitForTarget(path);
+        }
+        start = end + 1;
     }
 }
 

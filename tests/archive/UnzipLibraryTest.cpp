@@ -681,6 +681,83 @@ TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates
     }
 }
 
+// What lies below a folder after an extraction, as "name=content" for files
+// and "name/" for folders; the padding (names that begin with "pad") left out.
+std::vector<std::string> ContentsBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : TreeBelow(folder)) {
+        if (name.rfind("pad", 0) == 0) continue;
+        found.push_back(name.back() == '/' ? name : name + "=" + ReadFile(folder + "/" + name));
+    }
+    return found;
+}
+
+// The same entries give the same files and the same reports whether the
+// library extracts them on the calling thread (an archive of a few files) or
+// through its threads (padding files make it one of 40 entries), into an
+// empty folder and over what the first extraction left there.
+TEST_F(UnzipLibraryTest, ResultsDoNotDependOnHowManyEntriesTheArchiveHolds) {
+    struct Case {
+        const char* name;
+        const char* entries;  // Python (name, content) pairs; content None for a folder entry
+        bool useFolderNames;
+        std::vector<std::string> contents;  // ContentsBelow the target
+        std::vector<std::string> reports;   // sorted; {out} stands for the target
+    };
+    const char* const fileThenFolder = "[('a', 'file a'), ('a/x.txt', 'x')]";
+    const char* const deeper = "[('a/b', 'file b'), ('a/b/', None), ('a/b/c/y.txt', 'y')]";
+    const char* const folderThenFile = "[('a/x.txt', 'x'), ('a', 'file a')]";
+    const char* const sameNameTwice = "[('d1/f.txt', 'one'), ('d2/f.txt', 'two')]";
+    const Case cases[] = {
+        {"a file, then a folder of its name", fileThenFolder, true, {"a=file a"},
+         {"Extracted a", "cannot create the folder {out}/a: File exists"}},
+        {"a file, then a folder of its name, flat", fileThenFolder, false,
+         {"a=file a", "x.txt=x"}, {"Extracted a", "Extracted a/x.txt"}},
+        {"a file, then a folder entry and a file below its name", deeper, true,
+         {"a/", "a/b=file b"},
+         {"Extracted a/b", "cannot create the folder {out}/a/b: File exists",
+          "cannot create the folder {out}/a/b: File exists"}},
+        {"a file, then a folder entry and a file below its name, flat", deeper, false,
+         {"b=file b", "y.txt=y"}, {"Extracted a/b", "Extracted a/b/c/y.txt"}},
+        {"a folder, then a file of its name", folderThenFile, true, {"a/", "a/x.txt=x"},
+         {"Extracted a/x.txt", "cannot replace {out}/a: Is a directory"}},
+        {"one name twice, flat", sameNameTwice, false, {"f.txt=two"},
+         {"Extracted d1/f.txt", "Extracted d2/f.txt"}},
+    };
+    for (const Case& c : cases) {
+        for (int entries : {0, 40}) {
+            SCOPED_TRACE(std::string(c.name) + (entries ? ", among 40 entries" : ", alone"));
+            const std::string tag = std::to_string(&c - cases) + "-" + std::to_string(entries);
+            const std::string zip = temp / ("same-" + tag + ".zip");
+            MakeZip(zip, std::string("    entries = ") + c.entries + "\n"
+                         "    for name, content in entries:\n"
+                         "        add(z, name, '' if content is None else content)\n"
+                         "    for i in range(" + std::to_string(entries) + " - len(entries)):\n"
+                         "        add(z, 'pad/pad-%02d.txt' % i, 'padding %d' % i)\n");
+            const std::string target = temp / ("out-" + tag);
+            for (const char* round : {"into an empty folder", "over the first one's files"}) {
+                SCOPED_TRACE(round);
+                events = RecordingEvents();
+                cUnzip zfile = Prepared(zip, target);
+                zfile.UseFolderNames(c.useFolderNames);
+                zfile.Unzip();
+                EXPECT_EQ(ContentsBelow(target), c.contents);
+                std::vector<std::string> reports;
+                for (const auto& report : events.progress) {
+                    if (report.sMsg.find("pad") != std::string::npos) continue;
+                    std::string text = report.sMsg;
+                    for (auto at = text.find(target); at != std::string::npos;
+                         at = text.find(target))
+                        text.replace(at, target.size(), "{out}");
+                    reports.push_back(text);
+                }
+                std::sort(reports.begin(), reports.end());
+                EXPECT_EQ(reports, c.reports);
+            }
+        }
+    }
+}
+
 // The files that replace others wait for their flush many at a time, each
 // with a descriptor open; a process allowed few descriptors must still get
 // every file in place.
