@@ -29,7 +29,6 @@ namespace {
 
 // Below this many files the threads cost more than they bring.
 constexpr std::size_t kFilesForThreads = 32;
-constexpr unsigned kMostThreads = 4;
 constexpr int kPasswordTries = 3;
 
 int32_t Clamp32(zip_uint64_t value) {
@@ -252,9 +251,9 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
     const auto files = static_cast<std::size_t>(
         std::count_if(selected.begin(), selected.end(),
                       [](const SelectedEntry& e) { return !IsFolderEntry(e.path); }));
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (files >= kFilesForThreads && cores > 1) {
-        pool_ = std::make_unique<WorkerPool>(zipPath_, std::min(cores, kMostThreads));
+    const unsigned writers = files >= kFilesForThreads ? WorkerPool::WritersFor(files) : 0;
+    if (writers > 0) {
+        pool_ = std::make_unique<WorkerPool>(zipPath_, writers);
         if (pool_->ThreadCount() == 0) pool_.reset();
     }
     bool cancelled = false;

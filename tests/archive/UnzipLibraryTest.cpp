@@ -758,6 +758,71 @@ TEST_F(UnzipLibraryTest, ResultsDoNotDependOnHowManyEntriesTheArchiveHolds) {
     }
 }
 
+std::size_t ThreadsNow() {
+    std::size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)item;
+        ++count;
+    }
+    return count;
+}
+
+// Notes the most threads the process had at any report.
+class ThreadCountingEvents : public RecordingEvents {
+public:
+    void Progress(int32_t lCount, const std::string& sMsg) override {
+        most = std::max(most, ThreadsNow());
+        RecordingEvents::Progress(lCount, sMsg);
+    }
+    std::size_t most = 0;
+};
+
+// A few files are extracted on the calling thread; many into an empty folder
+// by writers alone; the threads that flush, rename and let go of replaced
+// files start only when files are replaced.
+TEST_F(UnzipLibraryTest, ThreadsAreStartedOnlyForTheWorkThatNeedsThem) {
+    struct Case {
+        const char* name;
+        int files;
+        bool overExisting;
+        std::size_t fewestAdded, mostAdded;
+    };
+    const Case cases[] = {
+        {"a few files", 3, false, 0, 0},
+        {"many files into an empty folder", 200, false, 1, 4},
+        {"many files over existing ones", 200, true, 5, 4 + 1 + 2 + 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        const std::string zip = temp / ("threads-" + tag + ".zip");
+        MakeZip(zip, "    for i in range(" + std::to_string(c.files) + "):\n"
+                     "        add(z, 'd/f%03d.txt' % i, 'file %d' % i)\n");
+        const std::string target = temp / ("out-" + tag);
+        CreateFolder(target);
+        if (c.overExisting) {
+            for (int i = 0; i < c.files; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/f%03d.txt", i);
+                WriteFile(target + name, "old");
+            }
+        }
+        ThreadCountingEvents counting;
+        cUnzip zfile(&counting);
+        zfile.ZipFile(zip);
+        zfile.OverwriteExisting(true);
+        zfile.UseFolderNames(false);
+        zfile.UnzipFolder(target);
+        const std::size_t before = ThreadsNow();
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/f000.txt"), "file 0");
+        ASSERT_GE(counting.most, before);
+        EXPECT_GE(counting.most - before, c.fewestAdded);
+        EXPECT_LE(counting.most - before, c.mostAdded);
+        EXPECT_EQ(ThreadsNow(), before);
+    }
+}
+
 // The files that replace others wait for their flush many at a time, each
 // with a descriptor open; a process allowed few descriptors must still get
 // every file in place.
