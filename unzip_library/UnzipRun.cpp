@@ -505,14 +505,4 @@ int32_t RunUnzip(const std::vector<std::string>& includeNames,
     return run.Run(includeNames, excludeNames);
 }
 
-void UseZoneFileOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::getenv("TZ") == nullptr) {
-            ::setenv("TZ", ":/etc/localtime", 0);
-            ::tzset();
-        }
-    });
-}
-
 }  // namespace unzip_library

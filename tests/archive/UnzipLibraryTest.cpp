@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "archive/cUnzip.h"
 #include "platform/files/Files.h"
@@ -850,6 +853,127 @@ TEST_F(UnzipLibraryTest, ReplacingManyFilesKeepsWithinAFewDescriptors) {
     EXPECT_EQ(ReadFile(target + "/file0000.txt"), "new content 0");
     EXPECT_EQ(ReadFile(target + "/file1499.txt"), "new content 1499");
     EXPECT_EQ(TreeBelow(target).size(), 1500u);
+}
+
+// Thousands of entries, flat and with their folders, into an empty folder
+// and then over older files: every file goes through the writers and,
+// when it replaces one, through the flushing, naming and releasing threads.
+// Names repeat in the flat layout, where the later entry must win. The
+// ThreadSanitizer build runs this too.
+TEST_F(UnzipLibraryTest, ThousandsOfEntriesOverExistingFiles) {
+    const std::string zip = temp / "thousands.zip";
+    const std::string expected = temp / "expected";
+    MakeZip(zip,
+            "    for i in range(3000):\n"
+            "        data = mixed(1 + (i * 7919) % 3000, i)\n"
+            "        method = zipfile.ZIP_STORED if i % 7 == 0 else zipfile.ZIP_DEFLATED\n"
+            "        name = 'd%02d/f%04d.txt' % (i % 30, i % 2900)\n"
+            "        add(z, name, data, method=method)\n"
+            "        for layout, path in (('tree', name), ('flat', name.split('/')[1])):\n"
+            "            path = '" + expected + "/' + layout + '/' + path\n"
+            "            os.makedirs(os.path.dirname(path), exist_ok=True)\n"
+            "            open(path, 'wb').write(data)\n",
+            kMixedContent);
+    for (const bool useFolderNames : {false, true}) {
+        const std::string layout = useFolderNames ? "tree" : "flat";
+        SCOPED_TRACE(layout);
+        const std::string target = temp / ("out-" + layout);
+        const std::string source = expected + "/" + layout;
+        const std::vector<std::string> names = TreeBelow(source);
+        for (const char* round : {"into an empty folder", "over old files"}) {
+            SCOPED_TRACE(round);
+            events = RecordingEvents();
+            cUnzip zfile = Prepared(zip, target);
+            zfile.UseFolderNames(useFolderNames);
+            EXPECT_FALSE(zfile.Unzip());
+            EXPECT_EQ(ProgressStartingWith("Extracted"), 3000);
+            ASSERT_EQ(TreeBelow(target), names);
+            int wrong = 0;
+            for (const auto& name : names) {
+                if (name.back() != '/' && ReadFile(target + "/" + name) != ReadFile(source + "/" + name))
+                    ++wrong;
+            }
+            EXPECT_EQ(wrong, 0);
+            if (std::string(round) == "into an empty folder") {
+                for (const auto& name : names)
+                    if (name.back() != '/') WriteFile(target + "/" + name, "old");
+            }
+        }
+    }
+}
+
+// Sets TZ for one scope (unset for a null value) and puts it back after.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* now = std::getenv("TZ")) before_ = now;
+        Set(zone);
+    }
+    ~ZoneForTest() { Set(before_ ? before_->c_str() : nullptr); }
+
+private:
+    static void Set(const char* zone) {
+        if (zone)
+            ::setenv("TZ", zone, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::optional<std::string> before_;
+};
+
+// Every extracted file gets the time that the C library's mktime gives its
+// DOS date in the local zone, also on the days the clocks change (as Python's
+// time.mktime computes it here), and the library leaves the program's
+// environment as it found it.
+TEST_F(UnzipLibraryTest, DatesFollowTheLocalZoneAndTheEnvironmentIsLeftAlone) {
+    const char* const zones[] = {nullptr, "Europe/Berlin", "America/Sao_Paulo", "Asia/Kolkata"};
+    const std::string zip = temp / "dates.zip";
+    const std::string expected = temp / "times.txt";
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone ? zone : "TZ unset");
+        ZoneForTest inZone(zone);
+        // Each hour of the days the clocks changed in 2024 (Berlin) and 2018
+        // (São Paulo), and dates spread over the DOS range.
+        MakeZip(zip, R"PY(
+    import time, random
+    rng = random.Random(7)
+    dates = [(2024, 3, 31, h, m, 0) for h in range(24) for m in (0, 30)]
+    dates += [(2024, 10, 27, h, m, 0) for h in range(24) for m in (0, 30)]
+    dates += [(2018, 11, 4, h, 30, 0) for h in range(24)] + [(2019, 2, 16, h, 30, 0) for h in range(24)]
+    dates += [(rng.randint(1980, 2107), rng.randint(1, 12), rng.randint(1, 28),
+               rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 29) * 2) for _ in range(200)]
+    dates += [(2024, 2, 29, 12, 0, 0), (2023, 12, 31, 23, 59, 58), (1980, 1, 1, 0, 0, 0)]
+    with open(')PY" + expected + R"PY(', 'w') as out:
+        for i, date in enumerate(dates):
+            add(z, 'f%03d' % i, 'x', date=date)
+            out.write('f%03d %d\n' % (i, int(time.mktime(date + (0, 0, -1)))))
+)PY");
+        const std::string target = temp / "out";
+        std::filesystem::remove_all(target);
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        EXPECT_FALSE(zfile.Unzip());
+        std::istringstream lines(ReadFile(expected));
+        std::string name;
+        long long time = 0;
+        int checked = 0, wrong = 0;
+        while (lines >> name >> time) {
+            struct stat info {};
+            ASSERT_EQ(::stat((target + "/" + name).c_str(), &info), 0) << name;
+            if (info.st_mtime != time) {
+                ++wrong;
+                ADD_FAILURE() << name << ": " << info.st_mtime << " instead of " << time;
+            }
+            ++checked;
+        }
+        EXPECT_EQ(checked, zfile.FileCount());
+        EXPECT_EQ(wrong, 0);
+        if (zone)
+            EXPECT_STREQ(std::getenv("TZ"), zone);
+        else
+            EXPECT_EQ(std::getenv("TZ"), nullptr);
+    }
 }
 
 TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
