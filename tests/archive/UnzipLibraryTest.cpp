@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -795,6 +796,8 @@ TEST_F(UnzipLibraryTest, ThreadsAreStartedOnlyForTheWorkThatNeedsThem) {
         {"many files into an empty folder", 200, false, 1, 4},
         {"many files over existing ones", 200, true, 5, 4 + 1 + 2 + 32},
     };
+    // A sanitizer's runtime starts a thread of its own with the first one.
+    std::thread([] {}).join();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string tag = std::to_string(&c - cases);
