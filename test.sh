@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs every test: once in
 # the normal build and once, without the window tests, under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer; and the unzip library's tests, whose library
+# extracts with threads, under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,3 +32,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/de
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gui
+
+# Only the unzip library and its test program are built for this pass.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j "$jobs" --target kv_unzip_library kv_archive_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(UnzipLibraryTest|cUnzipTest|mUnzipTest)\.'

@@ -9,6 +9,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "unzip_library/LibzipDates.h"
 #include "unzip_library/UnzipRun.h"
 
 namespace {
@@ -52,7 +53,7 @@ extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameLis
         if (!ReadNameList(includeCount, include, includeNames) ||
             !ReadNameList(excludeCount, exclude, excludeNames))
             return UNZIP_BAD_ARGUMENTS;
-        unzip_library::UseZoneFileOnce();
+        unzip_library::ConvertLibzipDatesWithTheZoneReadOnce();
         return unzip_library::RunUnzip(includeNames, excludeNames, *options, *callbacks);
     } catch (...) {
         // Out of memory or no thread to be had: report it as a failed run.

@@ -29,7 +29,6 @@ namespace {
 
 // Below this many files the threads cost more than they bring.
 constexpr std::size_t kFilesForThreads = 32;
-constexpr unsigned kMostThreads = 4;
 constexpr int kPasswordTries = 3;
 
 int32_t Clamp32(zip_uint64_t value) {
@@ -90,6 +89,7 @@ private:
     zip_file_t* OpenEncrypted(const EntryTask& task, std::string& failure);
     void Finish(const EntryResult& result, bool fromPool);
     void WaitForTarget(const std::string& target);
+    void WaitForFoldersOf(const std::string& relative);
     void CollectReady();
     void CollectAll();
 
@@ -251,9 +251,9 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
     const auto files = static_cast<std::size_t>(
         std::count_if(selected.begin(), selected.end(),
                       [](const SelectedEntry& e) { return !IsFolderEntry(e.path); }));
-    const unsigned cores = std::thread::hardware_concurrency();
-    if (files >= kFilesForThreads && cores > 1) {
-        pool_ = std::make_unique<WorkerPool>(zipPath_, std::min(cores, kMostThreads));
+    const unsigned writers = files >= kFilesForThreads ? WorkerPool::WritersFor(files) : 0;
+    if (writers > 0) {
+        pool_ = std::make_unique<WorkerPool>(zipPath_, writers);
         if (pool_->ThreadCount() == 0) pool_.reset();
     }
     bool cancelled = false;
@@ -316,6 +316,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
         }
         auto slash = relative.rfind('/');
         if (slash != std::string::npos) {
+            WaitForFoldersOf(relative.substr(0, slash));
             std::string failure = CreateFoldersBelow(root_, relative.substr(0, slash), false);
             if (!failure.empty()) {
                 Fail(failure);
@@ -337,6 +338,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
 
 bool UnzipRun::PrepareFolderEntry(const SelectedEntry& entry) {
     if (testOnly_ || !options_.UseFolderNames) return true;
+    WaitForFoldersOf(entry.path);
     std::string failure = CreateFoldersBelow(root_, entry.path, false);
     if (!failure.empty()) {
         Fail(failure);
@@ -465,6 +467,25 @@ void UnzipRun::WaitForTarget(const std::string& target) {
     }
 }
 
+// A folder is made where an earlier entry's file may still be on its way:
+// that file must land first and the folder then fail, as when every entry is
+// extracted in turn.
+void UnzipRun::WaitForFoldersOf(const std::string& relative) {
+    if (!pool_ || targetsInFlight_.empty()) return;
+    std::string path = root_ == "/" ? "" : root_;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) {
+            path += '/';
+            path.append(relative, start, end - start);
+            WaitForTarget(path);
+        }
+        start = end + 1;
+    }
+}
+
 void UnzipRun::CollectReady() {
     EntryResult result;
     while (pool_ && pool_->ReadyResult(result)) Finish(result, true);
@@ -482,16 +503,6 @@ int32_t RunUnzip(const std::vector<std::string>& includeNames,
                  UnzipCallbacks& callbacks) {
     UnzipRun run(options, callbacks);
     return run.Run(includeNames, excludeNames);
-}
-
-void UseZoneFileOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::getenv("TZ") == nullptr) {
-            ::setenv("TZ", ":/etc/localtime", 0);
-            ::tzset();
-        }
-    });
 }
 
 }  // namespace unzip_library

@@ -14,8 +14,4 @@ int32_t RunUnzip(const std::vector<std::string>& includeNames,
                  const std::vector<std::string>& excludeNames, const UnzipOptions& options,
                  UnzipCallbacks& callbacks);
 
-// Sets TZ to the zone file when it is unset, so that libzip's date conversion
-// does not look the zone up again for every entry; the result is the same.
-void UseZoneFileOnce();
-
 }  // namespace unzip_library

@@ -4,16 +4,33 @@
 #include <memory>
 #include <utility>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace unzip_library {
 
 namespace {
 
+constexpr unsigned kMostWriters = 4;
+// Fewer files per writer and its own open of the archive costs more than it
+// brings.
+constexpr std::size_t kFilesPerWriter = 16;
 // Two naming threads: one per folder would queue on its lock.
 constexpr std::size_t kNamingThreads = 2;
 // Enough releasing threads to keep many frees under way while the disk works.
-constexpr std::size_t kReleasingThreads = 32;
+constexpr std::size_t kMostReleasingThreads = 32;
+
+// The processors this process may run on, which may be fewer than the
+// machine's (taskset, a container's CPU set).
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // How many files that replace others are flushed together. Each holds a
 // descriptor until it is named, and so does each file replaced until it is
@@ -25,13 +42,13 @@ std::size_t FlushBatchSize() {
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 12, 4, kMost);
 }
 
-// Starts up to `count` threads running `body`; fewer (or none) when the
+// Starts threads running `body` until there are `count`; fewer when the
 // system has no more.
 template <typename Body>
 void StartUpTo(std::vector<std::thread>& threads, std::size_t count, Body body) {
     try {
         threads.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body);
+        while (threads.size() < count) threads.emplace_back(body);
     } catch (...) {
     }
 }
@@ -42,19 +59,30 @@ void JoinAll(std::vector<std::thread>& threads) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::string zipPath, unsigned threads)
-    : zipPath_(std::move(zipPath)), flushBatch_(FlushBatchSize()) {
-    StartThreads(threads);
+unsigned WorkerPool::WritersFor(std::size_t files) {
+    const unsigned processors = UsableProcessors();
+    if (processors < 2) return 0;
+    const std::size_t worth = files / kFilesPerWriter;
+    return static_cast<unsigned>(std::min<std::size_t>({worth, processors, kMostWriters}));
 }
 
-void WorkerPool::StartThreads(unsigned writers) {
-    // The later stages first: the writers read whether they are there.
-    StartUpTo(releasingThreads_, kReleasingThreads, [this] { ReleaseFiles(); });
+WorkerPool::WorkerPool(std::string zipPath, unsigned writers)
+    : zipPath_(std::move(zipPath)), flushBatch_(FlushBatchSize()) {
+    StartUpTo(threads_, writers, [this] { Work(); });
+}
+
+// Only the calling thread starts these, before it hands out the first file
+// that replaces another; the writers learn of them through that task.
+void WorkerPool::StartLaterStages() {
+    laterStagesStarted_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        StartUpTo(releasingThreads_, 1, [this] { ReleaseFiles(); });
+    }
     StartUpTo(namingThreads_, kNamingThreads, [this] { NameFiles(); });
     StartUpTo(flushingThreads_, 1, [this] { FlushFiles(); });
     // Without them the writers place their files themselves.
     deferPlacing_ = !flushingThreads_.empty() && !namingThreads_.empty();
-    StartUpTo(threads_, writers, [this] { Work(); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -81,9 +109,11 @@ bool WorkerPool::Busy() const {
 }
 
 void WorkerPool::Submit(EntryTask task) {
+    if (task.replacing && !laterStagesStarted_) StartLaterStages();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        const bool placeLater = deferPlacing_ && task.replacing;
+        tasks_.push_back({std::move(task), placeLater});
     }
     ++inFlight_;
     taskReady_.notify_one();
@@ -115,7 +145,7 @@ bool WorkerPool::ReadyResult(EntryResult& result) {
     return true;
 }
 
-bool WorkerPool::TakeTask(EntryTask& task) {
+bool WorkerPool::TakeTask(PoolTask& task) {
     std::unique_lock<std::mutex> lock(mutex_);
     taskReady_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
     if (tasks_.empty()) return false;
@@ -135,7 +165,7 @@ void WorkerPool::Work() {
         openFailure = "out of memory";
     }
     for (;;) {
-        EntryTask task;
+        PoolTask task;
         if (!TakeTask(task)) break;
         if (archive == nullptr && openFailure.empty()) {
             int code = 0;
@@ -144,7 +174,7 @@ void WorkerPool::Work() {
                 openFailure = "cannot open the archive again: " + ZipErrorText(code);
         }
         EntryResult result;
-        result.task = std::move(task);
+        result.task = std::move(task.task);
         bool flushLater = false;
         try {
             const EntryTask& current = result.task;
@@ -152,7 +182,7 @@ void WorkerPool::Work() {
                 archive ? WriteEntry(archive, current, nullptr, *buffers, result.written)
                         : "cannot extract " + current.path + ": " + openFailure;
             if (result.written) {
-                flushLater = deferPlacing_ && ReplacesFile(*result.written);
+                flushLater = task.placeLater && ReplacesFile(*result.written);
                 result.failure = CloseEntry(*result.written, flushLater);
                 if (!result.failure.empty())
                     flushLater = false;
@@ -236,8 +266,8 @@ void WorkerPool::FlushBatch(std::vector<EntryResult>& batch) {
 }
 
 void WorkerPool::NameFiles() {
-    const bool releaseLater = !releasingThreads_.empty();
     std::unique_lock<std::mutex> lock(mutex_);
+    const bool releaseLater = !releasingThreads_.empty();
     for (;;) {
         namingReady_.wait(lock, [this] {
             return (!unnamed_.empty() && replaced_.size() < flushBatch_) ||
@@ -260,12 +290,22 @@ void WorkerPool::NameFiles() {
         if (releaseLater) {
             try {
                 replaced_.push_back(std::move(replaced));
+                AddReleasingThreadIfBehind();
                 releaseReady_.notify_one();
             } catch (...) {
                 // Out of memory: the file is let go of here, as it goes.
             }
         }
     }
+}
+
+// Letting go of a replaced file is quick where freeing its blocks is (tmpfs,
+// ext4 without discard), and one thread keeps up; where each free waits for
+// the disk, the files pile up and more threads keep more frees under way.
+void WorkerPool::AddReleasingThreadIfBehind() {
+    const std::size_t running = releasingThreads_.size();
+    if (running < kMostReleasingThreads && replaced_.size() > 2 * running)
+        StartUpTo(releasingThreads_, running + 1, [this] { ReleaseFiles(); });
 }
 
 void WorkerPool::ReleaseFiles() {

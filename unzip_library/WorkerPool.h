@@ -32,12 +32,17 @@ struct EntryResult {
 
 class WorkerPool {
 public:
-    WorkerPool(std::string zipPath, unsigned threads);
+    // Starts the writers; the threads that place files which replace others
+    // start with the first such file.
+    WorkerPool(std::string zipPath, unsigned writers);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     std::size_t ThreadCount() const { return threads_.size(); }
+    // How many writers are worth starting for this many files on this
+    // machine; below two the calling thread does better alone.
+    static unsigned WritersFor(std::size_t files);
     void Submit(EntryTask task);
     // Tasks submitted whose result was not taken yet.
     std::size_t InFlight() const { return inFlight_; }
@@ -49,9 +54,14 @@ public:
     bool ReadyResult(EntryResult& result);
 
 private:
-    void StartThreads(unsigned writers);
+    struct PoolTask {
+        EntryTask task;
+        bool placeLater = false;  // closed unflushed and handed to the later stages
+    };
+
+    void StartLaterStages();
     // Waits for the next task; false once closing and none is left.
-    bool TakeTask(EntryTask& task);
+    bool TakeTask(PoolTask& task);
     void Work();
     // Hands a written entry on: to the files waiting for their flush, or to
     // the results.
@@ -60,6 +70,8 @@ private:
     void FlushFiles();
     void FlushBatch(std::vector<EntryResult>& batch);
     void NameFiles();
+    // Called with the lock held when a replaced file was queued.
+    void AddReleasingThreadIfBehind();
     void ReleaseFiles();
 
     const std::string zipPath_;
@@ -70,7 +82,7 @@ private:
     std::condition_variable flushReady_;
     std::condition_variable namingReady_;
     std::condition_variable releaseReady_;
-    std::deque<EntryTask> tasks_;
+    std::deque<PoolTask> tasks_;
     std::vector<EntryResult> unflushed_;      // closed, waiting for their flush
     std::deque<EntryResult> unnamed_;         // flushed, waiting for their name
     std::deque<kv::ReplacedFile> replaced_;   // replaced, waiting to be let go of
@@ -83,11 +95,12 @@ private:
     bool namingDone_ = false;
     bool callerWaiting_ = false;
     bool flushing_ = false;
-    bool deferPlacing_ = false;  // the flushing and naming threads are there
+    bool laterStagesStarted_ = false;  // touched by the calling thread only
+    bool deferPlacing_ = false;        // the flushing and naming threads are there
     std::vector<std::thread> threads_;
     std::vector<std::thread> flushingThreads_;
     std::vector<std::thread> namingThreads_;
-    std::vector<std::thread> releasingThreads_;
+    std::vector<std::thread> releasingThreads_;  // grows under the lock while naming
 };
 
 }  // namespace unzip_library

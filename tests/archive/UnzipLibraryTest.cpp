@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "archive/cUnzip.h"
 #include "platform/files/Files.h"
@@ -681,6 +685,150 @@ TEST_F(UnzipLibraryTest, ManyFilesThroughTheThreadsKeepArchiveOrderForDuplicates
     }
 }
 
+// What lies below a folder after an extraction, as "name=content" for files
+// and "name/" for folders; the padding (names that begin with "pad") left out.
+std::vector<std::string> ContentsBelow(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : TreeBelow(folder)) {
+        if (name.rfind("pad", 0) == 0) continue;
+        found.push_back(name.back() == '/' ? name : name + "=" + ReadFile(folder + "/" + name));
+    }
+    return found;
+}
+
+// The same entries give the same files and the same reports whether the
+// library extracts them on the calling thread (an archive of a few files) or
+// through its threads (padding files make it one of 40 entries), into an
+// empty folder and over what the first extraction left there.
+TEST_F(UnzipLibraryTest, ResultsDoNotDependOnHowManyEntriesTheArchiveHolds) {
+    struct Case {
+        const char* name;
+        const char* entries;  // Python (name, content) pairs; content None for a folder entry
+        bool useFolderNames;
+        std::vector<std::string> contents;  // ContentsBelow the target
+        std::vector<std::string> reports;   // sorted; {out} stands for the target
+    };
+    const char* const fileThenFolder = "[('a', 'file a'), ('a/x.txt', 'x')]";
+    const char* const deeper = "[('a/b', 'file b'), ('a/b/', None), ('a/b/c/y.txt', 'y')]";
+    const char* const folderThenFile = "[('a/x.txt', 'x'), ('a', 'file a')]";
+    const char* const sameNameTwice = "[('d1/f.txt', 'one'), ('d2/f.txt', 'two')]";
+    const Case cases[] = {
+        {"a file, then a folder of its name", fileThenFolder, true, {"a=file a"},
+         {"Extracted a", "cannot create the folder {out}/a: File exists"}},
+        {"a file, then a folder of its name, flat", fileThenFolder, false,
+         {"a=file a", "x.txt=x"}, {"Extracted a", "Extracted a/x.txt"}},
+        {"a file, then a folder entry and a file below its name", deeper, true,
+         {"a/", "a/b=file b"},
+         {"Extracted a/b", "cannot create the folder {out}/a/b: File exists",
+          "cannot create the folder {out}/a/b: File exists"}},
+        {"a file, then a folder entry and a file below its name, flat", deeper, false,
+         {"b=file b", "y.txt=y"}, {"Extracted a/b", "Extracted a/b/c/y.txt"}},
+        {"a folder, then a file of its name", folderThenFile, true, {"a/", "a/x.txt=x"},
+         {"Extracted a/x.txt", "cannot replace {out}/a: Is a directory"}},
+        {"one name twice, flat", sameNameTwice, false, {"f.txt=two"},
+         {"Extracted d1/f.txt", "Extracted d2/f.txt"}},
+    };
+    for (const Case& c : cases) {
+        for (int entries : {0, 40}) {
+            SCOPED_TRACE(std::string(c.name) + (entries ? ", among 40 entries" : ", alone"));
+            const std::string tag = std::to_string(&c - cases) + "-" + std::to_string(entries);
+            const std::string zip = temp / ("same-" + tag + ".zip");
+            MakeZip(zip, std::string("    entries = ") + c.entries + "\n"
+                         "    for name, content in entries:\n"
+                         "        add(z, name, '' if content is None else content)\n"
+                         "    for i in range(" + std::to_string(entries) + " - len(entries)):\n"
+                         "        add(z, 'pad/pad-%02d.txt' % i, 'padding %d' % i)\n");
+            const std::string target = temp / ("out-" + tag);
+            for (const char* round : {"into an empty folder", "over the first one's files"}) {
+                SCOPED_TRACE(round);
+                events = RecordingEvents();
+                cUnzip zfile = Prepared(zip, target);
+                zfile.UseFolderNames(c.useFolderNames);
+                zfile.Unzip();
+                EXPECT_EQ(ContentsBelow(target), c.contents);
+                std::vector<std::string> reports;
+                for (const auto& report : events.progress) {
+                    if (report.sMsg.find("pad") != std::string::npos) continue;
+                    std::string text = report.sMsg;
+                    for (auto at = text.find(target); at != std::string::npos;
+                         at = text.find(target))
+                        text.replace(at, target.size(), "{out}");
+                    reports.push_back(text);
+                }
+                std::sort(reports.begin(), reports.end());
+                EXPECT_EQ(reports, c.reports);
+            }
+        }
+    }
+}
+
+std::size_t ThreadsNow() {
+    std::size_t count = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)item;
+        ++count;
+    }
+    return count;
+}
+
+// Notes the most threads the process had at any report.
+class ThreadCountingEvents : public RecordingEvents {
+public:
+    void Progress(int32_t lCount, const std::string& sMsg) override {
+        most = std::max(most, ThreadsNow());
+        RecordingEvents::Progress(lCount, sMsg);
+    }
+    std::size_t most = 0;
+};
+
+// A few files are extracted on the calling thread; many into an empty folder
+// by writers alone; the threads that flush, rename and let go of replaced
+// files start only when files are replaced.
+TEST_F(UnzipLibraryTest, ThreadsAreStartedOnlyForTheWorkThatNeedsThem) {
+    struct Case {
+        const char* name;
+        int files;
+        bool overExisting;
+        std::size_t fewestAdded, mostAdded;
+    };
+    const Case cases[] = {
+        {"a few files", 3, false, 0, 0},
+        {"many files into an empty folder", 200, false, 1, 4},
+        {"many files over existing ones", 200, true, 5, 4 + 1 + 2 + 32},
+    };
+    // A sanitizer's runtime starts a thread of its own with the first one.
+    std::thread([] {}).join();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        const std::string zip = temp / ("threads-" + tag + ".zip");
+        MakeZip(zip, "    for i in range(" + std::to_string(c.files) + "):\n"
+                     "        add(z, 'd/f%03d.txt' % i, 'file %d' % i)\n");
+        const std::string target = temp / ("out-" + tag);
+        CreateFolder(target);
+        if (c.overExisting) {
+            for (int i = 0; i < c.files; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/f%03d.txt", i);
+                WriteFile(target + name, "old");
+            }
+        }
+        ThreadCountingEvents counting;
+        cUnzip zfile(&counting);
+        zfile.ZipFile(zip);
+        zfile.OverwriteExisting(true);
+        zfile.UseFolderNames(false);
+        zfile.UnzipFolder(target);
+        const std::size_t before = ThreadsNow();
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/f000.txt"), "file 0");
+        ASSERT_GE(counting.most, before);
+        EXPECT_GE(counting.most - before, c.fewestAdded);
+        EXPECT_LE(counting.most - before, c.mostAdded);
+        EXPECT_EQ(ThreadsNow(), before);
+    }
+}
+
 // The files that replace others wait for their flush many at a time, each
 // with a descriptor open; a process allowed few descriptors must still get
 // every file in place.
@@ -708,6 +856,127 @@ TEST_F(UnzipLibraryTest, ReplacingManyFilesKeepsWithinAFewDescriptors) {
     EXPECT_EQ(ReadFile(target + "/file0000.txt"), "new content 0");
     EXPECT_EQ(ReadFile(target + "/file1499.txt"), "new content 1499");
     EXPECT_EQ(TreeBelow(target).size(), 1500u);
+}
+
+// Thousands of entries, flat and with their folders, into an empty folder
+// and then over older files: every file goes through the writers and,
+// when it replaces one, through the flushing, naming and releasing threads.
+// Names repeat in the flat layout, where the later entry must win. The
+// ThreadSanitizer build runs this too.
+TEST_F(UnzipLibraryTest, ThousandsOfEntriesOverExistingFiles) {
+    const std::string zip = temp / "thousands.zip";
+    const std::string expected = temp / "expected";
+    MakeZip(zip,
+            "    for i in range(3000):\n"
+            "        data = mixed(1 + (i * 7919) % 3000, i)\n"
+            "        method = zipfile.ZIP_STORED if i % 7 == 0 else zipfile.ZIP_DEFLATED\n"
+            "        name = 'd%02d/f%04d.txt' % (i % 30, i % 2900)\n"
+            "        add(z, name, data, method=method)\n"
+            "        for layout, path in (('tree', name), ('flat', name.split('/')[1])):\n"
+            "            path = '" + expected + "/' + layout + '/' + path\n"
+            "            os.makedirs(os.path.dirname(path), exist_ok=True)\n"
+            "            open(path, 'wb').write(data)\n",
+            kMixedContent);
+    for (const bool useFolderNames : {false, true}) {
+        const std::string layout = useFolderNames ? "tree" : "flat";
+        SCOPED_TRACE(layout);
+        const std::string target = temp / ("out-" + layout);
+        const std::string source = expected + "/" + layout;
+        const std::vector<std::string> names = TreeBelow(source);
+        for (const char* round : {"into an empty folder", "over old files"}) {
+            SCOPED_TRACE(round);
+            events = RecordingEvents();
+            cUnzip zfile = Prepared(zip, target);
+            zfile.UseFolderNames(useFolderNames);
+            EXPECT_FALSE(zfile.Unzip());
+            EXPECT_EQ(ProgressStartingWith("Extracted"), 3000);
+            ASSERT_EQ(TreeBelow(target), names);
+            int wrong = 0;
+            for (const auto& name : names) {
+                if (name.back() != '/' && ReadFile(target + "/" + name) != ReadFile(source + "/" + name))
+                    ++wrong;
+            }
+            EXPECT_EQ(wrong, 0);
+            if (std::string(round) == "into an empty folder") {
+                for (const auto& name : names)
+                    if (name.back() != '/') WriteFile(target + "/" + name, "old");
+            }
+        }
+    }
+}
+
+// Sets TZ for one scope (unset for a null value) and puts it back after.
+class ZoneForTest {
+public:
+    explicit ZoneForTest(const char* zone) {
+        if (const char* now = std::getenv("TZ")) before_ = now;
+        Set(zone);
+    }
+    ~ZoneForTest() { Set(before_ ? before_->c_str() : nullptr); }
+
+private:
+    static void Set(const char* zone) {
+        if (zone)
+            ::setenv("TZ", zone, 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    std::optional<std::string> before_;
+};
+
+// Every extracted file gets the time that the C library's mktime gives its
+// DOS date in the local zone, also on the days the clocks change (as Python's
+// time.mktime computes it here), and the library leaves the program's
+// environment as it found it.
+TEST_F(UnzipLibraryTest, DatesFollowTheLocalZoneAndTheEnvironmentIsLeftAlone) {
+    const char* const zones[] = {nullptr, "Europe/Berlin", "America/Sao_Paulo", "Asia/Kolkata"};
+    const std::string zip = temp / "dates.zip";
+    const std::string expected = temp / "times.txt";
+    for (const char* zone : zones) {
+        SCOPED_TRACE(zone ? zone : "TZ unset");
+        ZoneForTest inZone(zone);
+        // Each hour of the days the clocks changed in 2024 (Berlin) and 2018
+        // (São Paulo), and dates spread over the DOS range.
+        MakeZip(zip, R"PY(
+    import time, random
+    rng = random.Random(7)
+    dates = [(2024, 3, 31, h, m, 0) for h in range(24) for m in (0, 30)]
+    dates += [(2024, 10, 27, h, m, 0) for h in range(24) for m in (0, 30)]
+    dates += [(2018, 11, 4, h, 30, 0) for h in range(24)] + [(2019, 2, 16, h, 30, 0) for h in range(24)]
+    dates += [(rng.randint(1980, 2107), rng.randint(1, 12), rng.randint(1, 28),
+               rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 29) * 2) for _ in range(200)]
+    dates += [(2024, 2, 29, 12, 0, 0), (2023, 12, 31, 23, 59, 58), (1980, 1, 1, 0, 0, 0)]
+    with open(')PY" + expected + R"PY(', 'w') as out:
+        for i, date in enumerate(dates):
+            add(z, 'f%03d' % i, 'x', date=date)
+            out.write('f%03d %d\n' % (i, int(time.mktime(date + (0, 0, -1)))))
+)PY");
+        const std::string target = temp / "out";
+        std::filesystem::remove_all(target);
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        EXPECT_FALSE(zfile.Unzip());
+        std::istringstream lines(ReadFile(expected));
+        std::string name;
+        long long time = 0;
+        int checked = 0, wrong = 0;
+        while (lines >> name >> time) {
+            struct stat info {};
+            ASSERT_EQ(::stat((target + "/" + name).c_str(), &info), 0) << name;
+            if (info.st_mtime != time) {
+                ++wrong;
+                ADD_FAILURE() << name << ": " << info.st_mtime << " instead of " << time;
+            }
+            ++checked;
+        }
+        EXPECT_EQ(checked, zfile.FileCount());
+        EXPECT_EQ(wrong, 0);
+        if (zone)
+            EXPECT_STREQ(std::getenv("TZ"), zone);
+        else
+            EXPECT_EQ(std::getenv("TZ"), nullptr);
+    }
 }
 
 TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
