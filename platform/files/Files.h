@@ -32,6 +32,10 @@ bool FileExists(const std::string& path);
 
 bool FolderExists(const std::string& path);
 
+// True when both paths name one existing folder (through links, or written
+// differently).
+bool SameFolder(const std::string& one, const std::string& other);
+
 // Creates one folder level; its parent must exist. An existing folder is no error.
 void CreateFolder(const std::string& path);
 
