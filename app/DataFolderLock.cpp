@@ -9,19 +9,66 @@
 
 namespace kv::mUpd {
 
-FileLock LockDataFolder() {
-    const std::string& folder = Folders().DataFolder;
-    const std::string path = JoinPath(folder, kDataFolderLockName);
-    FileLock lock = FileLock::TryLock(path);
-    if (lock.Held()) return lock;
+namespace {
+
+// The folder as the two messages name it.
+struct FolderWords {
+    const char* busy;    // "для папки данных"
+    const char* failed;  // "папку данных"
+};
+
+constexpr FolderWords kDataFolderWords{"для папки данных", "папку данных"};
+constexpr FolderWords kProgramFolderWords{"из папки программы", "папку программы"};
+
+[[noreturn]] void StopForLock(const std::string& folder, const FolderWords& words,
+                              const FolderLock& lock) {
     if (lock.Outcome() == FileLock::State::Busy) {
         MarkStopCause(StopCause::LockBusy);
-        StopWithMessage("Обновление системы уже выполняется для папки данных - " + folder + CR +
-                        "Дождитесь его окончания и повторите запуск");
+        StopWithMessage("Обновление системы уже выполняется " + std::string(words.busy) + " - " +
+                        folder + CR + "Дождитесь его окончания и повторите запуск");
     }
     const std::error_code error(lock.ErrorNumber(), std::generic_category());
-    StopWithMessage("Не удалось заблокировать папку данных - " + folder + CR +
-                    "Файл блокировки: " + path + CR + ErrorText(error) + CR + kStoppedLine);
+    StopWithMessage("Не удалось заблокировать " + std::string(words.failed) + " - " + folder + CR +
+                    "Файл блокировки: " + lock.LockFilePath() + CR + ErrorText(error) + CR +
+                    kStoppedLine);
+}
+
+FolderLock TryProgramFolder() {
+    return FolderLock::TryLock(Folders().ProgramFolder, kDataFolderLockName,
+                               FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+}
+
+}  // namespace
+
+FolderLock LockDataFolder() {
+    FolderLock lock =
+        FolderLock::TryLock(Folders().DataFolder, kDataFolderLockName, FolderLock::LockFile::Always);
+    if (!lock.Held()) StopForLock(Folders().DataFolder, kDataFolderWords, lock);
+    return lock;
+}
+
+FolderLock LockProgramFolder() {
+    FolderLock lock = TryProgramFolder();
+    if (!lock.Held()) StopForLock(Folders().ProgramFolder, kProgramFolderWords, lock);
+    return lock;
+}
+
+RunLocks LockRunFolders() {
+    RunLocks locks;
+    // A data folder that is the program folder itself: its lock covers both,
+    // and a second lock of ours on the folder would only refuse us.
+    if (!SameFolder(Folders().ProgramFolder, Folders().DataFolder)) {
+        locks.programFolder = TryProgramFolder();
+        if (!locks.programFolder.Held()) {
+            // A double start is told about its data folder, as it always was;
+            // the look at it makes nothing there.
+            if (FileLock::TryLockFolder(Folders().DataFolder).Outcome() == FileLock::State::Busy)
+                StopForLock(Folders().DataFolder, kDataFolderWords, locks.programFolder);
+            StopForLock(Folders().ProgramFolder, kProgramFolderWords, locks.programFolder);
+        }
+    }
+    locks.dataFolder = LockDataFolder();
+    return locks;
 }
 
 }  // namespace kv::mUpd

@@ -51,12 +51,12 @@ int ShowMainWindow(fMain& form, fMainView& view) {
 
 namespace {
 
-// Start-up and the main window; the exit status. The lock is given to the
-// caller, which holds it until the run's record is closed.
+// Start-up and the main window; the exit status. The locks are given to the
+// caller, which holds them until the run's record is closed.
 int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
-                           TerminalConsole& console, FileLock& dataFolderLock, fMain& form) {
+                           TerminalConsole& console, mUpd::RunLocks& locks, fMain& form) {
     try {
-        dataFolderLock = StartUp(argumentText);
+        locks = StartUp(argumentText);
         if (windowed) {
             fMainWindow window(form);
             return ShowMainWindow(form, window);
@@ -75,9 +75,9 @@ int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
 
 int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& console) {
     // Held until the process ends, fatal stops included.
-    FileLock dataFolderLock;
+    mUpd::RunLocks locks;
     fMain form;
-    const int status = StartAndShowMainWindow(argumentText, windowed, console, dataFolderLock, form);
+    const int status = StartAndShowMainWindow(argumentText, windowed, console, locks, form);
     const std::string logPath = RunRecord::End(status, form.RunStarted());
     // A script or an administrator reading the terminal learns what the run
     // came to without opening the record.
@@ -113,7 +113,7 @@ bool UseWindows() {
     return WindowsCanBeSeen();
 }
 
-FileLock StartUp(const std::string& argumentText) {
+mUpd::RunLocks StartUp(const std::string& argumentText) {
     Folders().ProgramFolder = ProgramFolderPath();
     LoadUpdateConfig(Folders().ProgramFolder);
     Base_Func::ParseCommandLine(argumentText);
@@ -121,12 +121,12 @@ FileLock StartUp(const std::string& argumentText) {
     Base_Func::CheckUnzipLibrary();
     Base_Func::ResolveDataFolder();
     mUpd::StopUnlessDataFolderExists();
-    FileLock dataFolderLock = mUpd::LockDataFolder();
+    mUpd::RunLocks locks = mUpd::LockRunFolders();
     mUpd::PrepareBackupRoot();
     mUpd::CreateRunBackupFolder();
     Folders().DownloadFolderName = "updates";
     RunRecord::Start(argumentText);
-    return dataFolderLock;
+    return locks;
 }
 
 int Main(int argc, char** argv) {

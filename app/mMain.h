@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/system/FileLock.h"
+#include "app/DataFolderLock.h"
 
 namespace kv {
 class fMain;
@@ -22,10 +22,11 @@ int Main(int argc, char** argv);
 bool UseWindows();
 
 // Start-up up to the main window: the command line, the system folder, the
-// unzip library, the data folder and its lock, the backup root and this run's
-// folder, the download folder's name. Gives the data folder's lock, which the
-// run holds to its end. Throws FatalStop after the message of a fatal path.
-[[nodiscard]] FileLock StartUp(const std::string& argumentText);
+// unzip library, the data folder and the locks of it and of the program
+// folder, the backup root and this run's folder, the download folder's name.
+// Gives the locks, which the run holds to its end. Throws FatalStop after the
+// message of a fatal path.
+[[nodiscard]] mUpd::RunLocks StartUp(const std::string& argumentText);
 
 // Shows the main window with the bar's start values 1, 7, 1 and waits for the
 // user; gives the exit status. A silent run gets them before it starts.

@@ -31,20 +31,25 @@ bool AskBackupOf(const std::string& fileName) {
     return true;
 }
 
-void PutCopyInRunFolder(const std::string& fileName) {
+bool PutCopyInRunFolder(const std::string& fileName) {
     const std::string target = JoinPath(Folders().RunBackupFolder, fileName);
     // An earlier backup of the same name in this run stays as it is.
     if (FileExists(target)) throw FileError(EEXIST, std::strerror(EEXIST), target);
     // The old file itself goes on under its second name once the new one
     // takes its place: no room is needed for a copy where a link can be made.
-    LinkOrCopyFile(ProgramFolderWithSeparator() + fileName, target);
+    const bool linked = LinkOrCopyFile(ProgramFolderWithSeparator() + fileName, target);
     FlushFolder(Folders().RunBackupFolder);
+    return linked;
 }
 
 void BackupFile(const std::string& fileName) {
     if (!AskBackupOf(fileName)) return;
-    MoveFile(ProgramFolderWithSeparator() + fileName,
-             JoinPath(Folders().RunBackupFolder, fileName));
+    // A move where the file has no other name; otherwise the backup is a copy
+    // and only the program folder's name goes, so that the backup never
+    // changes with a file that stays in use elsewhere.
+    const std::string path = ProgramFolderWithSeparator() + fileName;
+    LinkOrCopyFile(path, JoinPath(Folders().RunBackupFolder, fileName));
+    RemoveName(path);
 }
 
 }  // namespace kv::mUpd

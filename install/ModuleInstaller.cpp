@@ -112,12 +112,20 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     }
     const std::string installedPath = ProgramFolderWithSeparator() + installedFile;
     if (FileExists(installedPath)) KeepExecuteBits(installedPath, staged);
-    if (backUp) PutCopyInRunFolder(installedFile);
-    // Without the flushes a power cut could leave an empty executable under
-    // the module's name on file systems that do not write data before names.
-    ReplaceFileDurably(staged, installedPath);
-    LogInstalled(installedPath, archivePath,
-                 backUp ? JoinPath(Folders().RunBackupFolder, installedFile) : "");
+    const std::string backupPath = JoinPath(Folders().RunBackupFolder, installedFile);
+    const bool linked = backUp && PutCopyInRunFolder(installedFile);
+    try {
+        // Without the flushes a power cut could leave an empty executable
+        // under the module's name on file systems that do not write data
+        // before names.
+        ReplaceFileDurably(staged, installedPath);
+    } catch (const FileError&) {
+        // The old file stays in use; a backup that is that same file would
+        // change with it.
+        if (linked) DiscardFile(backupPath);
+        throw;
+    }
+    LogInstalled(installedPath, archivePath, backUp ? backupPath : "");
     staging.Discard();
     RecordInstalled(archive);
     DeleteFinishedArchive(archivePath);

@@ -1,6 +1,7 @@
 #include "install/SystemLibraryInstaller.h"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "install/ArchiveSignature.h"
@@ -8,6 +9,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/FileLock.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
 
@@ -66,6 +68,35 @@ void InstallSystemLibraryFiles(const AcceptedArchive& package) {
     ExtractAndDeletePackage(unzip, package, backupFolder);
 }
 
+// Installations with program and data folders of their own share the system
+// folder: two of them installing libraries into it at once would ask about
+// and back up the same files, each taking the other's half-written ones for
+// the system's. The one that comes second leaves its package for a later run.
+bool LockSystemFolder(const std::string& packagePath, FolderLock& lock) {
+    const std::string& systemFolder = Folders().SystemFolder;
+    // Start-up holds these for the whole run; a second lock of ours on the
+    // same folder would only refuse us.
+    if (SameFolder(systemFolder, Folders().ProgramFolder) ||
+        SameFolder(systemFolder, Folders().DataFolder))
+        return true;
+    lock = FolderLock::TryLock(systemFolder, ".kvupdate.lock",
+                               FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+    if (lock.Held()) return true;
+    std::string text;
+    if (lock.Outcome() == FileLock::State::Busy) {
+        text = "Системная папка " + systemFolder + " занята:" + CR +
+               "в неё сейчас устанавливает библиотеки обновление другой установки.";
+    } else {
+        const std::error_code error(lock.ErrorNumber(), std::generic_category());
+        text = "Не удалось заблокировать системную папку " + systemFolder + CR + "Причина: " +
+               error.message() + " (номер " + std::to_string(error.value()) + ")";
+    }
+    ShowReport(text + CR + CR + PackageKeptOutcome(packagePath), kUpdateTitle);
+    MarkRunIncomplete("пакет " + packagePath + " не установлен: системная папка " + systemFolder +
+                      " не заблокирована");
+    return false;
+}
+
 }  // namespace
 
 void InstallSystemLibraries() {
@@ -74,6 +105,8 @@ void InstallSystemLibraries() {
     if (!FileExists(packagePath)) return;
     const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, "system");
     if (!package || ReportWhenNoRunFolder(packagePath)) return;
+    FolderLock systemFolderLock;
+    if (!LockSystemFolder(packagePath, systemFolderLock)) return;
     InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(*package); });
 }
 

@@ -22,7 +22,11 @@ bool OpenRunLog(const std::string& folder, const std::vector<std::string>& first
 std::string RunLogPath();
 
 // One line: the local date and time, a blank, the text. Line breaks in the
-// text (CR LF, CR, LF) become " | ", so that one event stays one line. Before
+// text (CR LF, CR, LF) become " | ", so that one event stays one line; other
+// control characters (C0, DEL, C1, the Unicode line separators and the
+// right-to-left marks) and bytes that are no UTF-8 text are written as
+// escapes ("\x1b", "\u009b"), so that no name from outside can forge a
+// line or carry a terminal's escape sequence. Before
 // the log is opened the lines are held (the first few hundred) and written
 // when it opens; after it is closed, nothing is written. A write that fails
 // (a full disk) is not retried and never stops the run.

@@ -170,6 +170,11 @@ void CheckUnknownKeys(const std::string& path, const std::vector<std::string>& u
 
 constexpr const char* kServerKeys = "ключи UpdateServer и UpdatePassword раздела [Update]";
 
+constexpr const char* kInvalidServerProblem =
+    "задан с ошибкой: нужно имя или IP-адрес сервера, за которым может идти :порт от 1 до "
+    "65535, без \"ftp://\", имени пользователя, пароля, папки и пробелов (значение ключа не "
+    "показывается: в нём может быть пароль)";
+
 std::string UnreadableFileProblem(const std::string& path, int error) {
     if (error == ENOENT)
         return "Не найден файл " + path + ", в котором задаются сервер обновлений и его пароль (" +
@@ -193,7 +198,11 @@ void CheckServerKeys(const std::string& path, bool sectionGiven, bool serverGive
         config.Problems.push_back(where + "нет ключа UpdateServer в разделе [Update].");
     } else if (const ServerAddressCheck check = ParseServerAddress(config.UpdateServer);
                !check.address) {
-        config.Problems.push_back(where + "ключ UpdateServer " + check.problem + ".");
+        // A value that is no address is never repeated, nor any part of it:
+        // "host:secret" or "host secret" may hold a password.
+        config.Problems.push_back(
+            where + "ключ UpdateServer " +
+            (config.UpdateServer.empty() ? check.problem : kInvalidServerProblem) + ".");
     }
     if (!passwordGiven)
         config.Problems.push_back(where + "нет ключа UpdatePassword в разделе [Update].");

@@ -126,6 +126,14 @@ bool FolderExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool SameFolder(const std::string& one, const std::string& other) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 void CreateFolder(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return;
     int error = errno;
@@ -168,13 +176,37 @@ void ReplaceFileDurably(const std::string& from, const std::string& to) {
 
 void CopyFile(const std::string& from, const std::string& to) { CopyIntoPlace(from, to, true); }
 
-void LinkOrCopyFile(const std::string& from, const std::string& to) {
-    if (!FileExists(from)) ThrowErrno(ENOENT, from);
-    // A symbolic link is followed: the second name is the file's own.
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-    int error = errno;
-    if (!LinkingRefused(error)) ThrowErrno(error, to);
+void CopyToNewFile(const std::string& from, const std::string& to) {
     CopyIntoPlace(from, to, false);
+}
+
+bool IsSoleNameOfFile(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+bool LinkOrCopyFile(const std::string& from, const std::string& to) {
+    if (!FileExists(from)) ThrowErrno(ENOENT, from);
+    if (IsSoleNameOfFile(from)) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            // Another name made in the meantime would share the backup's data.
+            struct stat source {};
+            struct stat linked {};
+            if (::lstat(from.c_str(), &source) == 0 && ::lstat(to.c_str(), &linked) == 0 &&
+                source.st_ino == linked.st_ino && source.st_dev == linked.st_dev &&
+                linked.st_nlink == 2)
+                return true;
+            if (::unlink(to.c_str()) != 0) ThrowErrno(errno, to);
+        } else if (int error = errno; !LinkingRefused(error)) {
+            ThrowErrno(error, to);
+        }
+    }
+    CopyIntoPlace(from, to, false);
+    return false;
+}
+
+void RemoveName(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, path);
 }
 
 void WriteFileDurably(const std::string& path, const std::string& content, int mode) {

@@ -32,6 +32,10 @@ bool FileExists(const std::string& path);
 
 bool FolderExists(const std::string& path);
 
+// True when both paths name one existing folder (through links, or written
+// differently).
+bool SameFolder(const std::string& one, const std::string& other);
+
 // Creates one folder level; its parent must exist. An existing folder is no error.
 void CreateFolder(const std::string& path);
 
@@ -50,10 +54,25 @@ void ReplaceFileDurably(const std::string& from, const std::string& to);
 // once it is complete, so the old target stays whole until then.
 void CopyFile(const std::string& from, const std::string& to);
 
-// Gives the file a second name `to`, which must not exist yet: a hard link
-// where the file system allows one (no room needed), else a copy as CopyFile
-// writes it.
-void LinkOrCopyFile(const std::string& from, const std::string& to);
+// Copies a file (a symbolic link is followed) to a name that must not exist
+// yet, written as CopyFile writes it.
+void CopyToNewFile(const std::string& from, const std::string& to);
+
+// True for a regular file that has no other name: not a symbolic link, and
+// exactly one hard link.
+bool IsSoleNameOfFile(const std::string& path);
+
+// Gives the file a second name `to`, which must not exist yet, for a caller
+// that is about to give `from` to another file: a hard link (no room needed)
+// where `from` is a regular file with no other name and the file system
+// allows one; else a copy as CopyToNewFile writes it, so that `to` never
+// shares its data with a file that stays in use (a symbolic link's target, a
+// second hard link). Gives true when it made a link.
+bool LinkOrCopyFile(const std::string& from, const std::string& to);
+
+// Removes the name (a symbolic link itself, not its target); FileError when
+// it cannot be removed.
+void RemoveName(const std::string& path);
 
 // Flush what was written to a file, or to a folder's entries, to the disk.
 // Writes the text as the whole file, in one step: a temporary file beside it,

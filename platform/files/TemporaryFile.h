@@ -16,9 +16,10 @@ namespace kv {
 // file of ours ever has, whatever the length of its target's name.
 std::string NewTemporaryName();
 
-// True for the names our temporary files have now (see NewTemporaryName) and
-// had in earlier versions: ".kvunzip-<digits>-<digits>" and
-// ".kv-<anything>.<12 lowercase hex digits>".
+// True for the name form of NewTemporaryName only. The forms of earlier
+// versions (".kvunzip-<digits>-<digits>", ".kv-<anything>.<12 hex digits>")
+// are loose enough for a user's own files to have them, so they are not ours
+// to remove.
 bool IsTemporaryName(const std::string& name);
 
 // Removes the regular files of the folder whose names IsTemporaryName and

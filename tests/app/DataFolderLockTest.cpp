@@ -1,6 +1,7 @@
-// The data folder's lock: one run at a time, nothing touched by the run that
-// is refused, whatever lies in the lock file's place, and never held by a
-// program the run starts.
+// The locks of the run's folders: one run at a time per data folder and per
+// program folder, nothing touched by the run that is refused, whatever is
+// done to the lock file or lies in its place, and never held by a program
+// the run starts.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -199,47 +200,186 @@ TEST(FileLock, FolderWithoutWriteRights) {
     EXPECT_FALSE(std::filesystem::exists(empty + "/run.lock"));
 }
 
-class DataFolderLock : public ::testing::Test {
+// What another process finds when it tries the folder while this one holds
+// it: the state of its FolderLock, from a child process.
+FileLock::State OutcomeInAnotherProcess(const std::string& folder,
+                                        FolderLock::LockFile use = FolderLock::LockFile::Always) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const FolderLock lock = FolderLock::TryLock(folder, ".kvupdate.lock", use);
+        ::_exit(static_cast<int>(lock.Outcome()));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<FileLock::State>(WEXITSTATUS(status))
+                             : FileLock::State::None;
+}
+
+TEST(FolderLock, NoChangeOfTheLockFileLetsASecondHolderIn) {
+    struct Case {
+        const char* name;
+        void (*change)(const TempFolder& folder);
+    };
+    const Case cases[] = {
+        {"removed", [](const TempFolder& folder) {
+             std::filesystem::remove(folder / ".kvupdate.lock");
+         }},
+        {"renamed", [](const TempFolder& folder) {
+             std::filesystem::rename(folder / ".kvupdate.lock", folder / "old.lock");
+         }},
+        {"replaced by another file", [](const TempFolder& folder) {
+             WriteFile(folder / "other", "");
+             std::filesystem::rename(folder / "other", folder / ".kvupdate.lock");
+         }},
+        {"replaced by a folder", [](const TempFolder& folder) {
+             std::filesystem::remove(folder / ".kvupdate.lock");
+             std::filesystem::create_directory(folder / ".kvupdate.lock");
+         }},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TempFolder folder;
+        FolderLock held =
+            FolderLock::TryLock(folder.Path(), ".kvupdate.lock", FolderLock::LockFile::Always);
+        ASSERT_TRUE(held.Held());
+        ASSERT_TRUE(std::filesystem::exists(folder / ".kvupdate.lock"));
+        row.change(folder);
+
+        EXPECT_EQ(OutcomeInAnotherProcess(folder.Path()), FileLock::State::Busy);
+
+        held.Release();
+        std::filesystem::remove(folder / ".kvupdate.lock");
+        EXPECT_EQ(OutcomeInAnotherProcess(folder.Path()), FileLock::State::Held);
+    }
+}
+
+TEST(FolderLock, KeepsOutWhoeverHoldsEitherLock) {
+    TempFolder folder;
+    {
+        // A program that knows only the lock file.
+        const FileLock fileOnly = FileLock::TryLock(folder / ".kvupdate.lock");
+        ASSERT_TRUE(fileOnly.Held());
+        EXPECT_EQ(OutcomeInAnotherProcess(folder.Path()), FileLock::State::Busy);
+    }
+    {
+        const FileLock folderOnly = FileLock::TryLockFolder(folder.Path());
+        ASSERT_TRUE(folderOnly.Held());
+        EXPECT_EQ(OutcomeInAnotherProcess(folder.Path()), FileLock::State::Busy);
+        // The same folder reached through a link is the same lock.
+        std::filesystem::create_directory_symlink(folder.Path(), folder / "link");
+        EXPECT_EQ(FileLock::TryLockFolder(folder / "link").Outcome(), FileLock::State::Busy);
+    }
+    EXPECT_EQ(OutcomeInAnotherProcess(folder.Path()), FileLock::State::Held);
+}
+
+TEST(FolderLock, LockFileOnlyWhereTheFolderCannotBeLocked) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "program");
+    {
+        const FolderLock lock = FolderLock::TryLock(
+            folder / "program", ".kvupdate.lock", FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(FolderContents(folder / "program").empty());
+        EXPECT_EQ(OutcomeInAnotherProcess(folder / "program",
+                                          FolderLock::LockFile::WhereTheFolderCannotBeLocked),
+                  FileLock::State::Busy);
+    }
+    // A folder that cannot be opened to be locked (no read rights here)
+    // falls back to the lock file; tried as a user other than root.
+    ::chmod(folder.Path().c_str(), 0755);
+    ::chmod((folder / "program").c_str(), 0333);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(9);
+        const FolderLock lock = FolderLock::TryLock(
+            folder / "program", ".kvupdate.lock", FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+        if (!lock.Held()) ::_exit(1);
+        struct stat facts {};
+        if (::stat((folder / "program/.kvupdate.lock").c_str(), &facts) != 0) ::_exit(2);
+        const FolderLock second = FolderLock::TryLock(
+            folder / "program", ".kvupdate.lock", FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+        if (second.Outcome() != FileLock::State::Busy) ::_exit(3);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod((folder / "program").c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not held, 2: no lock file, 3: not exclusive";
+}
+
+class RunFolderLocks : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetSharedValues();
-        Folders().DataFolder = data.Path();
+        std::filesystem::create_directory(root / "program");
+        std::filesystem::create_directory(root / "data");
+        Folders().ProgramFolder = root / "program";
+        Folders().DataFolder = root / "data";
     }
     void TearDown() override { ResetSharedValues(); }
-    std::string LockFile() const { return data / mUpd::kDataFolderLockName; }
+    std::string LockFile() const { return root / (std::string("data/") + mUpd::kDataFolderLockName); }
 
-    TempFolder data;
+    TempFolder root;
     ScriptedFrontEnd answers;
 };
 
-TEST_F(DataFolderLock, SecondRunIsToldAndStopsTouchingNothing) {
-    const FileLock first = mUpd::LockDataFolder();
+TEST_F(RunFolderLocks, SecondRunIsToldAndStopsTouchingNothing) {
+    const FolderLock first = mUpd::LockDataFolder();
     ASSERT_TRUE(first.Held());
-    WriteFile(data / "DB/base.db", "data");
+    const std::string data = Folders().DataFolder;
+    WriteFile(data + "/DB/base.db", "data");
     const auto before = std::filesystem::last_write_time(LockFile());
 
     EXPECT_THROW((void)mUpd::LockDataFolder(), FatalStop);
 
     ASSERT_EQ(answers.messages.size(), 1u);
     EXPECT_EQ(answers.messages[0].text,
-              "Обновление системы уже выполняется для папки данных - " + data.Path() +
+              "Обновление системы уже выполняется для папки данных - " + data +
                   "\rДождитесь его окончания и повторите запуск");
     EXPECT_EQ(answers.messages[0].title, "Обновление системы");
     EXPECT_TRUE(answers.messages[0].IsReport());
-    EXPECT_EQ(FolderContents(data.Path()),
-              (std::vector<std::string>{".kvupdate.lock", "DB"}));
+    EXPECT_EQ(FolderContents(data), (std::vector<std::string>{".kvupdate.lock", "DB"}));
     EXPECT_EQ(std::filesystem::last_write_time(LockFile()), before);
 }
 
-TEST_F(DataFolderLock, LockThatCannotBeTakenStopsWithTheReason) {
-    std::filesystem::create_directory(LockFile());
+TEST_F(RunFolderLocks, ProgramFolderSharedByTwoDataFolders) {
+    const FolderLock first = mUpd::LockProgramFolder();
+    ASSERT_TRUE(first.Held());
+    // Another user's run: a data folder of its own, the same program folder.
+    std::filesystem::create_directory(root / "data2");
+    Folders().DataFolder = root / "data2";
+    const FolderLock otherData = mUpd::LockDataFolder();
+    ASSERT_TRUE(otherData.Held());
+
+    EXPECT_THROW((void)mUpd::LockProgramFolder(), FatalStop);
+
+    ASSERT_EQ(answers.messages.size(), 1u);
+    EXPECT_EQ(answers.messages[0].text,
+              "Обновление системы уже выполняется из папки программы - " + root / "program" +
+                  "\rДождитесь его окончания и повторите запуск");
+    // Nothing was made in the program folder.
+    EXPECT_TRUE(FolderContents(root / "program").empty());
+}
+
+TEST_F(RunFolderLocks, DataFolderThatIsTheProgramFolderIsNoSecondRun) {
+    Folders().DataFolder = Folders().ProgramFolder + "/";
+    mUpd::RunLocks locks;
+    EXPECT_NO_THROW(locks = mUpd::LockRunFolders());
+    EXPECT_TRUE(answers.messages.empty());
+    EXPECT_TRUE(locks.dataFolder.Held());
+    EXPECT_THROW((void)mUpd::LockRunFolders(), FatalStop);
+}
+
+TEST_F(RunFolderLocks, LockThatCannotBeTakenStopsWithTheReason) {
+    std::filesystem::remove_all(root / "data");
 
     EXPECT_THROW((void)mUpd::LockDataFolder(), FatalStop);
 
     ASSERT_EQ(answers.messages.size(), 1u);
     EXPECT_EQ(answers.messages[0].text,
-              "Не удалось заблокировать папку данных - " + data.Path() + "\rФайл блокировки: " +
-                  LockFile() + "\rПричина: Is a directory (номер 21)" +
+              "Не удалось заблокировать папку данных - " + root / "data" + "\rФайл блокировки: " +
+                  LockFile() + "\rПричина: No such file or directory (номер 2)" +
                   "\rОбновление системы остановлено");
     EXPECT_EQ(answers.messages[0].title, "Обновление системы");
 }

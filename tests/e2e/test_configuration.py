@@ -14,6 +14,10 @@ from kvinstall import (INSTALL_STAGES, PASSWORD, PUBLISHED, START_PROMPT, Instal
 NOT_FETCHED = "Обновления с сервера не загружаются."
 EXPECTED_ADDRESS = " (нужно имя или IP-адрес сервера, за которым может идти :порт от 1 до 65535)"
 SERVER_KEYS = "ключи UpdateServer и UpdatePassword раздела [Update]"
+INVALID_SERVER = ("В файле {ini} ключ UpdateServer задан с ошибкой: нужно имя или IP-адрес сервера, "
+                  'за которым может идти :порт от 1 до 65535, без "ftp://", имени пользователя, '
+                  "пароля, папки и пробелов (значение ключа не показывается: в нём может быть "
+                  "пароль).")
 
 
 class ConnectionCounter:
@@ -101,27 +105,28 @@ class Misconfigured(InstallationTest):
              ["В файле {ini} нет раздела [Update] с ключами UpdateServer и UpdatePassword."]),
             ("no UpdateServer", f"[Update]\nUpdatePassword={PASSWORD}\n",
              ["В файле {ini} нет ключа UpdateServer в разделе [Update]."]),
+            # No part of a value that is no address is repeated, whatever it
+            # holds; run_updater and the log check look for the password.
             ("a port that is no number",
-             f"[Update]\nUpdateServer=127.0.0.1:abc\nUpdatePassword={PASSWORD}\n",
-             ['В файле {ini} ключ UpdateServer имеет значение "127.0.0.1:abc": порт "abc" не число'
-              + EXPECTED_ADDRESS + "."]),
+             f"[Update]\nUpdateServer=127.0.0.1:abc\nUpdatePassword={PASSWORD}\n", [INVALID_SERVER]),
             ("an empty port", f"[Update]\nUpdateServer=127.0.0.1:\nUpdatePassword={PASSWORD}\n",
-             ['В файле {ini} ключ UpdateServer имеет значение "127.0.0.1:": после двоеточия нет '
-              "номера порта" + EXPECTED_ADDRESS + "."]),
+             [INVALID_SERVER]),
             ("a URL", f"[Update]\nUpdateServer=ftp://127.0.0.1:{port}\nUpdatePassword={PASSWORD}\n",
-             [f'В файле {{ini}} ключ UpdateServer имеет значение "ftp://127.0.0.1:{port}": адрес '
-              'пишется без "ftp://"' + EXPECTED_ADDRESS + "."]),
+             [INVALID_SERVER]),
             ("a blank inside",
              f"[Update]\nUpdateServer=127.0.0.1 :{port}\nUpdatePassword={PASSWORD}\n",
-             [f'В файле {{ini}} ключ UpdateServer имеет значение "127.0.0.1 :{port}": в нём есть '
-              "пробел" + EXPECTED_ADDRESS + "."]),
+             [INVALID_SERVER]),
+            ("the password where the port goes",
+             f"[Update]\nUpdateServer=127.0.0.1:{PASSWORD}\nUpdatePassword={PASSWORD}\n",
+             [INVALID_SERVER]),
+            ("the password after a blank",
+             f"[Update]\nUpdateServer=127.0.0.1 {PASSWORD}\nUpdatePassword={PASSWORD}\n",
+             [INVALID_SERVER]),
             ("no UpdatePassword", f"[Update]\nUpdateServer=127.0.0.1:{port}\n",
              ["В файле {ini} нет ключа UpdatePassword в разделе [Update]."]),
-            # run_updater checks that the password is not shown.
             ("the password in the address",
              f"[Update]\nUpdateServer=updates:{PASSWORD}@127.0.0.1:{port}\nUpdatePassword={PASSWORD}\n",
-             ['В файле {ini} ключ UpdateServer содержит "@": имя пользователя и пароль в нём не '
-              "пишутся, пароль задаёт ключ UpdatePassword" + EXPECTED_ADDRESS + "."]),
+             [INVALID_SERVER]),
             ("two problems at once", "[Update]\nUpdateServer=\nUpdateTLS=да\n",
              ["В файле {ini} ключ UpdateServer пуст" + EXPECTED_ADDRESS + ".",
               "В файле {ini} нет ключа UpdatePassword в разделе [Update].",

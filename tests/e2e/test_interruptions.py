@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real kvupdate killed in the middle of writing a large file, and the run
-after it: no temporary file of ours is left anywhere in the installation, of
-this version or of earlier ones, and nothing the user had is lost."""
+after it: no temporary file of ours is left anywhere in the installation, and
+nothing the user had is lost, files whose names look like ours included."""
 
 import os
 import re
@@ -12,10 +12,12 @@ import zipfile
 
 from kvinstall import INSTALLED, PUBLISHED, InstallationTest, samples
 
-# The names our temporary files have now and had in earlier versions.
-OUR_TEMPORARY = re.compile(r"^(\.kvtmp-[0-9a-f]{16}|\.kvunzip-\d+-\d+|\.kv-.+\.[0-9a-f]{12})$")
-# Files of the user's whose names look like ours, and must stay.
-USERS_LOOKALIKES = [".kvtmp-notes.txt", ".kv-update-plan.doc"]
+# The one name form our temporary files have.
+OUR_TEMPORARY = re.compile(r"^\.kvtmp-[0-9a-f]{16}$")
+# Files of the user's whose names look like ours, and must stay: among them
+# the loose forms that earlier versions swept.
+USERS_LOOKALIKES = [".kvtmp-notes.txt", ".kv-update-plan.doc", ".kv-notes.0123456789ab",
+                    ".kvunzip-1-2"]
 SLOW_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_ftp_server.py")
 BIG_ENTRY = 512 << 20
 WAIT_FOR_WRITER = 60
@@ -65,11 +67,9 @@ def open_file_in(pid, folder, at_least):
 
 class InterruptedRuns(InstallationTest):
     def leave_debris(self, folders):
-        """What killed runs of earlier versions left in the folders, and the
-        user's look-alikes."""
+        """What killed runs left in the folders, and the user's look-alikes."""
         for folder in folders:
-            for name in (".kvunzip-4242-0", ".kv-kv513.zip.0123456789ab",
-                         ".kvtmp-00000000deadbeef"):
+            for name in (".kvtmp-00000000deadbeef", ".kvtmp-0123456789abcdef"):
                 samples.write_file(os.path.join(folder, name), bytes(4096))
             for name in USERS_LOOKALIKES:
                 samples.write_file(os.path.join(folder, name), "пользователя\n")

@@ -159,6 +159,28 @@ class WholeRun(RunRecordTest):
                       "(2024-01-10 09:30:00)", texts)
         self.assertFalse([text for text in texts if text.startswith("kv: на сервере нет")])
 
+    def test_names_from_the_server_reach_the_log_escaped(self):
+        server = self.make_server()
+        # A name that would retitle the terminal and clear the screen of
+        # whoever reads the log there.
+        hostile = "kv\x1b]0;pwned\x07\x1b[2J513\x9b.zip"
+        samples.write_zip(os.path.join(server.root, "kv", hostile),
+                          {"kv.exe": program("Квелта", "5.13")}, PUBLISHED)
+        installation = self.make_installation(server_address=server.address)
+
+        self.run_updater(installation, "/Silent", answers=[""] * 4)
+
+        run = self.only_run_folder(installation)
+        with open(os.path.join(run, LOG_NAME), "rb") as stream:
+            content = stream.read()
+        self.assertEqual([byte for byte in content if byte < 0x20 and byte != 0x0A or byte == 0x7F],
+                         [], content)
+        self.assertNotIn("\x9b".encode("utf-8"), content)
+        texts = self.log_texts(run)
+        self.assertIn("kv: на сервере найден kv\\x1b]0;pwned\\x07\\x1b[2J513\\u009b.zip",
+                      "\n".join(texts))
+        self.assertEqual(len([text for text in texts if text.startswith("Конец:")]), 1, texts)
+
     def test_a_killed_run_leaves_its_record(self):
         installation = self.make_installation()
         samples.write_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 1\n")

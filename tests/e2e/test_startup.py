@@ -151,6 +151,107 @@ class OneRunAtATime(InstallationTest):
         self.assert_status(self.run_updater(workstation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [today_stem() + "_1", today_stem() + "_2"])
 
+    def test_no_change_of_the_lock_file_lets_a_second_run_in(self):
+        installation = self.make_installation()
+        workstation = self.make_installation()
+        workstation.write_settings(installation.data)
+        lock_file = os.path.join(installation.data, ".kvupdate.lock")
+        first = installation.start("/No_Inet")
+        self.addCleanup(first.kill)
+        first.expect(START_PROMPT)
+
+        def remove():
+            os.remove(lock_file)
+
+        def rename():
+            os.rename(lock_file, lock_file + ".old")
+
+        for name, change in (("removed", remove), ("renamed", rename)):
+            for runner, other in (("double start", installation), ("another workstation", workstation)):
+                with self.subTest(name, runner=runner):
+                    # Each change needs a lock file to work on.
+                    if not os.path.exists(lock_file):
+                        samples.write_file(lock_file, "")
+                    change()
+                    before = tree_state(installation.data)
+
+                    result = self.run_updater(other, *QUIET_RUN, answers=[""])
+
+                    self.assert_status(result, 75)
+                    self.assert_messages(result, [busy_message(installation.data)])
+                    self.assertEqual(tree_state(installation.data), before)
+
+        first.send("")
+        self.assert_status(first.finish(), 0)
+        self.assertEqual(installation.run_folders(), [today_stem() + "_1"])
+
+    def test_two_data_folders_sharing_one_program_folder_run_one_after_the_other(self):
+        installation = self.make_installation()
+        # Another user of the same program folder, with a data folder of their own.
+        other_data = os.path.join(installation.root, "Data2")
+        for folder in (other_data, os.path.join(other_data, "Шаблоны"), os.path.join(other_data, "DB")):
+            os.makedirs(folder)
+        samples.write_zip(installation.downloads("kv512.zip"), {"kv.exe": "kv 5.12\n"},
+                          samples.PUBLISHED)
+        first = installation.start("/No_Inet")
+        self.addCleanup(first.kill)
+        first.expect(START_PROMPT)
+        # The first run has read its setting; the second one reads this.
+        installation.write_settings(other_data)
+        program_before = tree_state(installation.program)
+        other_before = tree_state(other_data)
+
+        result = self.run_updater(installation, *QUIET_RUN, answers=[""])
+
+        self.assert_status(result, 75)
+        self.assert_messages(result, [(
+            "Обновление системы",
+            ["Обновление системы уже выполняется из папки программы - " + installation.program,
+             "Дождитесь его окончания и повторите запуск"], "[OK]")])
+        self.assertEqual(tree_state(installation.program), program_before)
+        self.assertEqual(tree_state(other_data), other_before)
+
+        # The first run installs undisturbed, and the other user's runs next.
+        first.send("")
+        self.assert_status(first.finish(), 0)
+        self.assert_file(os.path.join(installation.program, "kv.exe"), "kv 5.12\n")
+        self.assert_status(self.run_updater(installation, *QUIET_RUN), 0)
+        self.assertTrue(os.path.isdir(os.path.join(other_data, "backup")))
+
+    def test_system_libraries_go_in_from_one_installation_at_a_time(self):
+        # Two installations of their own that share the system folder.
+        first = self.make_installation()
+        second = self.make_installation()
+        second.system = first.system
+        library = os.path.join(first.system, "kvgrid.ocx")
+        samples.write_file(library, "таблица 1\n", samples.INSTALLED)
+        for installation, version in ((first, "2"), (second, "3")):
+            samples.write_zip(installation.downloads("system.zip"),
+                              {"kvgrid.ocx": f"таблица {version}\n"}, samples.PUBLISHED)
+        running = first.start("/No_Inet", "/Silent")
+        self.addCleanup(running.kill)
+        running.expect("Перезаписать имеющийся файл?")
+        running.expect("[Да] [Нет]")
+
+        result = self.run_updater(second, *QUIET_RUN, answers=[""])
+
+        self.assert_status(result, 2)
+        self.assert_messages(result, [(
+            "Обновление",
+            [f"Системная папка {first.system} занята:",
+             "в неё сейчас устанавливает библиотеки обновление другой установки.", "",
+             f"Пакет {second.downloads('system.zip')} не установлен и оставлен в папке обновлений."],
+            "[OK]")])
+        self.assert_file(library, "таблица 1\n")
+        self.assertTrue(os.path.isfile(second.downloads("system.zip")))
+
+        running.send("Да")
+        self.assert_status(running.finish(), 0)
+        self.assert_file(library, "таблица 2\n")
+        result = self.run_updater(second, *QUIET_RUN, answers=["Да"])
+        self.assert_status(result, 0)
+        self.assert_file(library, "таблица 3\n")
+
     def test_a_fatal_stop_lets_the_next_start_run(self):
         installation = self.make_installation()
         blocker = os.path.join(installation.data, "backup")

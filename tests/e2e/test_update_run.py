@@ -4,6 +4,7 @@
 
 import datetime
 import os
+import subprocess
 import unittest
 
 from kvinstall import (BOX_CAPTIONS, CONNECT_QUESTION, DOWNLOAD_STAGES, INSTALL_STAGES,
@@ -110,6 +111,39 @@ class SilentRun(InstallationTest):
         self.assert_folder(os.path.join(run, "WinSys"), ["kvgrid.ocx"])
         self.assert_file(os.path.join(run, "WinSys", "kvgrid.ocx"), "таблица 1\n")
         self.assert_folder(installation.downloads(), [])
+
+    def test_backups_stay_as_they_were_when_the_old_files_have_other_names(self):
+        # kv.exe is a symbolic link to a shared copy, mirv.exe has a second hard link.
+        installation = self.make_installation()
+        shared = os.path.join(installation.root, "shared")
+        os.makedirs(shared)
+        shared_kv = os.path.join(shared, "kv.exe")
+        shared_mirv = os.path.join(shared, "mirv.exe")
+        os.rename(os.path.join(installation.program, "kv.exe"), shared_kv)
+        os.symlink(shared_kv, os.path.join(installation.program, "kv.exe"))
+        os.link(os.path.join(installation.program, "mirv.exe"), shared_mirv)
+        samples.write_zip(installation.downloads("kv512.zip"), {"kv.exe": program("Квелта", "5.12")},
+                          PUBLISHED)
+        samples.write_zip(installation.downloads("mirv204.zip"),
+                          {"mirv.exe": program("Мирва", "2.04")}, PUBLISHED)
+
+        result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+        self.assert_status(result, 0)
+        self.assert_messages(result, [])
+        run = os.path.join(installation.data, "backup", installation.run_folders()[0])
+        for name, module, other in (("kv.exe", "Квелта", shared_kv),
+                                    ("mirv.exe", "Мирва", shared_mirv)):
+            installed = os.path.join(installation.program, name)
+            backup = os.path.join(run, name)
+            self.assertFalse(os.path.islink(installed))
+            self.assertFalse(os.path.islink(backup))
+            self.assert_file(other, program(module, "1.0"))
+            # What is written over the other name later, as cp does, reaches
+            # neither the backup nor the installed module.
+            subprocess.run(["cp", "/dev/null", other], check=True)
+            self.assert_file(backup, program(module, "1.0"))
+            self.assert_file(installed, program(module, "5.12" if name == "kv.exe" else "2.04"))
 
     def test_no_inet_installs_earlier_downloads_without_asking_or_connecting(self):
         # Nothing listens at the configured address: a connection attempt

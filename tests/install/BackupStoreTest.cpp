@@ -24,6 +24,27 @@ TEST_F(BackupStore, PresentFileIsMovedIntoTheRunFolder) {
     EXPECT_TRUE(frontEnd.messages.empty());
 }
 
+TEST_F(BackupStore, FileWithAnotherNameIsCopiedAndOnlyItsNameHereRemoved) {
+    const std::string shared = root / "shared/kv.exe";
+    for (bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "second hard link");
+        RecreateFolder(Folders().RunBackupFolder);
+        WriteFile(shared, "old kv");
+        if (symbolic)
+            std::filesystem::create_symlink(shared, Program("kv.exe"));
+        else
+            std::filesystem::create_hard_link(shared, Program("kv.exe"));
+
+        BackupFile("kv.exe");
+
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(Program("kv.exe"))));
+        EXPECT_TRUE(IsSoleNameOfFile(RunFolder("kv.exe")));
+        WriteFile(shared, "changed elsewhere");
+        EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "old kv");
+        std::filesystem::remove(shared);
+    }
+}
+
 TEST_F(BackupStore, MissingFileAsksAndGoesOnUnlessTheAnswerIsNo) {
     struct Case {
         const char* name;

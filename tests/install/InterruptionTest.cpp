@@ -126,15 +126,15 @@ TEST_F(Interruption, KilledAtAnyMomentTheExecutableIsOldOrNewAndWhole) {
                 static_cast<long>(duration.count()), kills, oldSeen, newSeen);
 }
 
-// What killed runs of this and earlier versions left where the installers
-// write is gone once they have run; a user's file of a similar name and a
-// file that a live writer holds stay.
+// What killed runs left where the installers write is gone once they have
+// run; a user's file of a similar name (the loose forms of earlier versions
+// included) and a file that a live writer holds stay.
 TEST_F(Interruption, InstallersRemoveLeftoversBeforeTheyWrite) {
     const std::vector<std::string> folders = {Folders().ProgramFolder, DownloadFolder(),
                                               Data("Шаблоны"), Data("DB"), Folders().SystemFolder};
-    const Names leftovers = {".kvtmp-0123456789abcdef", ".kvunzip-4242-7",
-                             ".kv-base.db.0123456789ab"};
-    const Names users = {".kvtmp-notes.txt", ".kvunzip-report"};
+    const Names leftovers = {".kvtmp-0123456789abcdef", ".kvtmp-00000000000000a1"};
+    const Names users = {".kv-notes.0123456789ab", ".kvtmp-notes.txt", ".kvunzip-1-2",
+                         ".kvunzip-report"};
     for (const std::string& folder : folders) {
         for (const std::string& name : leftovers) WriteFile(folder + "/" + name, "debris");
         for (const std::string& name : users) WriteFile(folder + "/" + name, "the user's");
@@ -166,8 +166,8 @@ TEST_F(Interruption, InstallersRemoveLeftoversBeforeTheyWrite) {
     EXPECT_EQ(FolderContents(Data("Шаблоны")), withUsers({"menu.dot"}));
     EXPECT_EQ(FolderContents(Data("DB")), withUsers({"base.db"}));
     EXPECT_EQ(FolderContents(Folders().SystemFolder),
-              (Names{".kvtmp-00000000000000ff", ".kvtmp-notes.txt", ".kvunzip-report",
-                     "kvgrid.ocx", "vbuzip10.dll"}));
+              (Names{".kv-notes.0123456789ab", ".kvtmp-00000000000000ff", ".kvtmp-notes.txt",
+                     ".kvunzip-1-2", ".kvunzip-report", "kvgrid.ocx", "vbuzip10.dll"}));
     EXPECT_EQ(ReadFile(held), "being written by another run");
 }
 

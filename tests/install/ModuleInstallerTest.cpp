@@ -241,6 +241,45 @@ TEST_F(ModuleInstaller, BackupIsTheOldFileItselfOnOneFileSystemAndACopyAcrossThe
     EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
 }
 
+// The installed kv.exe is also reached under another name that stays in use:
+// the backup must keep the old content whatever is later written there, and
+// the install replaces the program folder's name only.
+TEST_F(ModuleInstaller, BackupOfAFileWithAnotherNameIsACopyOfItsOwn) {
+    struct Case {
+        const char* name;
+        bool symbolic;  // kv.exe is a symbolic link to the other name, else a second hard link
+    } cases[] = {{"symbolic link", true}, {"second hard link", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecreateFolder(Folders().RunBackupFolder);
+        RecreateFolder(Folders().ProgramFolder);
+        const std::string shared = root / "shared/kv-real.exe";
+        WriteFile(shared, "kv 510");
+        ::chmod(shared.c_str(), 0755);
+        if (c.symbolic)
+            std::filesystem::create_symlink(shared, Program("kv.exe"));
+        else
+            std::filesystem::create_hard_link(shared, Program("kv.exe"));
+        MakeZip(Download("kv512.zip"), {{"kv.exe", "kv 512"}});
+
+        InstallModule("kv", zfile);
+
+        EXPECT_TRUE(frontEnd.messages.empty());
+        EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 512");
+        EXPECT_FALSE(std::filesystem::is_symlink(Program("kv.exe")));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(
+            RunFolder("kv.exe"))));
+        EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "kv 510");
+        // The other name kept its file, and writing over it, as cp does,
+        // leaves the backup as it was.
+        EXPECT_EQ(ReadFile(shared), "kv 510");
+        ASSERT_EQ(RunCommand("printf changed > '" + shared + "'"), 0);
+        EXPECT_EQ(ReadFile(RunFolder("kv.exe")), "kv 510");
+        EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 512");
+        std::filesystem::remove(shared);
+    }
+}
+
 TEST_F(ModuleInstaller, RefusedBackupLeavesTheModuleAsItWas) {
     // The run folder already holds a kv.exe (and a copy cannot replace it).
     WriteFile(RunFolder("kv.exe"), "earlier backup");

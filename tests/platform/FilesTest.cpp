@@ -106,7 +106,7 @@ TEST(Files, SecondNameIsAHardLinkOnOneFileSystemAndACopyAcrossThem) {
     TempFolder root;
     WriteFile(root / "kv.exe", "old module");
     std::filesystem::create_directory(root / "run");
-    LinkOrCopyFile(root / "kv.exe", root / "run/kv.exe");
+    EXPECT_TRUE(LinkOrCopyFile(root / "kv.exe", root / "run/kv.exe"));
     struct stat original {};
     struct stat second {};
     ASSERT_EQ(::stat((root / "kv.exe").c_str(), &original), 0);
@@ -123,13 +123,43 @@ TEST(Files, SecondNameIsAHardLinkOnOneFileSystemAndACopyAcrossThem) {
     const std::string elsewhere = test::OtherFileSystemFolder();
     if (elsewhere.empty()) GTEST_SKIP() << "no second file system to copy to";
     TempFolder other(elsewhere);
-    LinkOrCopyFile(root / "kv.exe", other / "kv.exe");
+    std::filesystem::remove(root / "run/kv.exe");
+    EXPECT_FALSE(LinkOrCopyFile(root / "kv.exe", other / "kv.exe"));
     ASSERT_EQ(::stat((other / "kv.exe").c_str(), &second), 0);
     EXPECT_NE(second.st_dev, original.st_dev);
     EXPECT_EQ(ReadFile(other / "kv.exe"), "old module");
     EXPECT_EQ(test::FolderContents(other.Path()), (std::vector<std::string>{"kv.exe"}));
     EXPECT_THROW(LinkOrCopyFile(root / "mirv.exe", other / "kv.exe"), FileError);
     EXPECT_EQ(ReadFile(other / "kv.exe"), "old module");
+}
+
+TEST(Files, SecondNameOfAFileInUseElsewhereIsACopy) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& shared, const std::string& path);
+    } cases[] = {
+        {"symbolic link", [](const std::string& shared, const std::string& path) {
+             std::filesystem::create_symlink(shared, path);
+         }},
+        {"second hard link", [](const std::string& shared, const std::string& path) {
+             std::filesystem::create_hard_link(shared, path);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        WriteFile(root / "shared.exe", "old module");
+        c.make(root / "shared.exe", root / "kv.exe");
+        std::filesystem::create_directory(root / "run");
+        EXPECT_FALSE(IsSoleNameOfFile(root / "kv.exe"));
+
+        EXPECT_FALSE(LinkOrCopyFile(root / "kv.exe", root / "run/kv.exe"));
+
+        EXPECT_TRUE(IsSoleNameOfFile(root / "run/kv.exe"));
+        WriteFile(root / "shared.exe", "changed");
+        EXPECT_EQ(ReadFile(root / "run/kv.exe"), "old module");
+        EXPECT_EQ(FolderContents(root / "run"), (std::vector<std::string>{"kv.exe"}));
+    }
 }
 
 TEST(Files, DeleteRefusesAReadOnlyFile) {

@@ -48,10 +48,11 @@ TEST(TemporaryName, OneShortFormAndOnlyOursAreRecognised) {
         bool ours;
     } cases[] = {
         {".kvtmp-0123456789abcdef", true},
-        {".kvunzip-4711-0", true},  // earlier unzip library
-        {".kvunzip-1-23", true},
-        {".kv-kv512.zip.0123456789ab", true},  // earlier copies and downloads
-        {".kv-Договор.dot.ffffffffffff", true},
+        // The forms of earlier versions, which a user's files may have too.
+        {".kvunzip-4711-0", false},
+        {".kvunzip-1-2", false},
+        {".kv-kv512.zip.0123456789ab", false},
+        {".kv-notes.0123456789ab", false},
         {".kvtmp-0123456789ABCDEF", false},  // upper case: not written by us
         {".kvtmp-0123456789abcde", false},
         {".kvtmp-0123456789abcdef0", false},
@@ -73,9 +74,11 @@ TEST(TemporaryName, OneShortFormAndOnlyOursAreRecognised) {
 
 TEST(TemporaryFileSweep, RemovesOnlyOurUnlockedFiles) {
     TempFolder root;
-    const Names ours = {".kvtmp-00000000000000aa", ".kvunzip-123-4", ".kv-base.db.0123456789ab"};
+    const Names ours = {".kvtmp-00000000000000aa", ".kvtmp-0123456789abcdef",
+                        ".kvtmp-fedcba9876543210"};
     for (const std::string& name : ours) WriteFile(root / name, "left by a killed run");
-    const Names users = {".kvtmp-notes", ".kvtmp-00000000000000AA", "kv.exe", ".kv-update-kv"};
+    const Names users = {".kvtmp-notes",   ".kvtmp-00000000000000AA", "kv.exe",
+                         ".kv-update-kv",  ".kv-notes.0123456789ab",  ".kvunzip-1-2"};
     for (const std::string& name : users) WriteFile(root / name, "the user's");
     // A live writer's file, a folder and a link of our form stay.
     WriteFile(root / ".kvtmp-00000000000000bb", "being written");
@@ -88,10 +91,10 @@ TEST(TemporaryFileSweep, RemovesOnlyOurUnlockedFiles) {
     ::close(writer);
 
     EXPECT_EQ(FolderContents(root.Path()),
-              (Names{".kv-update-kv", ".kvtmp-00000000000000AA", ".kvtmp-00000000000000bb",
-                     ".kvtmp-00000000000000cc", ".kvtmp-00000000000000dd", ".kvtmp-notes",
-                     "kv.exe"}));
-    EXPECT_EQ(ReadFile(root / "kv.exe"), "the user's");
+              (Names{".kv-notes.0123456789ab", ".kv-update-kv", ".kvtmp-00000000000000AA",
+                     ".kvtmp-00000000000000bb", ".kvtmp-00000000000000cc",
+                     ".kvtmp-00000000000000dd", ".kvtmp-notes", ".kvunzip-1-2", "kv.exe"}));
+    for (const std::string& name : users) EXPECT_EQ(ReadFile(root / name), "the user's");
     EXPECT_EQ(SweepTemporaryFiles(root / "missing"), 0);
 }
 

@@ -64,6 +64,35 @@ TEST_F(RunLog, LinesBeforeTheOpeningFollowTheFirstLinesAndNothingAfterTheClose) 
                                         "held | 2 | three | four", "while open"}));
 }
 
+// Names from servers and archives: whatever they hold, the log keeps one line
+// per event and no byte that a terminal or a viewer would act on.
+TEST_F(RunLog, ControlCharactersAreEscaped) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"terminal escape", "kv\x1b[2J\x1b]0;title\x07.zip", "kv\\x1b[2J\\x1b]0;title\\x07.zip"},
+        {"every C0 but the line breaks", std::string("a\0b\x01\t\x1f", 6) + "\x7f",
+         "a\\x00b\\x01\\x09\\x1f\\x7f"},
+        {"C1 controls", "csi\xc2\x9b" "2J nel\xc2\x85 pad\xc2\x80", "csi\\u009b2J nel\\u0085 pad\\u0080"},
+        {"line separators and right-to-left marks", "a\xe2\x80\xa8" "b\xe2\x80\xae" "exe.zip",
+         "a\\u2028b\\u202eexe.zip"},
+        {"bytes that are no UTF-8", "\x9b" "2J \xff \xc0\xaf \xe2\x80", "\\x9b2J \\xff \\xc0\\xaf \\xe2\\x80"},
+        {"text that stays as it is", "Договор №1 «€» — 😀 a\\x1b", "Договор №1 «€» — 😀 a\\x1b"},
+    };
+    ASSERT_TRUE(OpenRunLog(folder.Path()));
+    for (const Case& c : cases) LogLine(c.text);
+    CloseRunLog();
+    const std::vector<std::string> texts = LoggedTexts(folder.Path());
+    ASSERT_EQ(texts.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(texts[i], cases[i].logged);
+    }
+}
+
 TEST_F(RunLog, AnUnwritableFolderLeavesTheRunWithoutRecord) {
     EXPECT_FALSE(OpenRunLog(folder / "missing"));
     LogLine("goes nowhere");  // and does not throw

@@ -19,6 +19,10 @@ using test::WriteFile;
 
 const std::string kExpected =
     " (нужно имя или IP-адрес сервера, за которым может идти :порт от 1 до 65535)";
+const std::string kInvalidServer =
+    "ключ UpdateServer задан с ошибкой: нужно имя или IP-адрес сервера, за которым может идти "
+    ":порт от 1 до 65535, без \"ftp://\", имени пользователя, пароля, папки и пробелов "
+    "(значение ключа не показывается: в нём может быть пароль).";
 
 TEST(ServerAddressCheck, AddressesAndTheirProblems) {
     struct Case {
@@ -112,8 +116,7 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
          {in + "ключ UpdateServer пуст" + kExpected + "."}},
         {"every problem is listed",
          "[Update]\nUpdateServer=ftp://h\nUpdateTLS=yes\n",
-         {in + "ключ UpdateServer имеет значение \"ftp://h\": адрес пишется без \"ftp://\"" +
-              kExpected + ".",
+         {in + kInvalidServer,
           in + "нет ключа UpdatePassword в разделе [Update].",
           in + "ключ UpdateTLS имеет значение \"yes\": допустимы 0 и 1."}},
     };
@@ -121,6 +124,21 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
         SCOPED_TRACE(row.name);
         WriteFile(ini, row.content);
         EXPECT_EQ(ReadUpdateConfigFile(ini).Problems, row.problems);
+    }
+}
+
+// Whatever a value that is no address holds, no part of it is repeated.
+TEST(UpdateConfigProblems, InvalidServerValueIsNeverRepeated) {
+    TempFolder program;
+    const std::string ini = program / "kvupdate.ini";
+    for (const char* server :
+         {"host:secret", "host secret", "updates:secret@host", "ftp://secret.example",
+          "host:21/secret", "[::1]secret", "host\x1b]0;secret\x07"}) {
+        SCOPED_TRACE(server);
+        WriteFile(ini, std::string("[Update]\nUpdateServer=") + server + "\nUpdatePassword=pw\n");
+        const UpdateConfig config = ReadUpdateConfigFile(ini);
+        EXPECT_EQ(config.Problems, std::vector<std::string>{"В файле " + ini + " " + kInvalidServer});
+        EXPECT_EQ(config.UnzipLibraryAddress, "ftp:///base_lib/OCX/vbuzip10.dll");
     }
 }
 
