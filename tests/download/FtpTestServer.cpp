@@ -64,6 +64,12 @@ FtpTestServer::~FtpTestServer() { Stop(); }
 
 std::string FtpTestServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
+ServerAddress FtpTestServer::Server() const { return LoopbackServer(port_); }
+
+ServerAddress LoopbackServer(int port) {
+    return ServerAddress{"127.0.0.1", port, "127.0.0.1:" + std::to_string(port)};
+}
+
 std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment,
                                  const std::string& stdinText, const std::string& portLinePrefix) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system/DateTime.h"
+#include "run/ServerAddress.h"
 
 #include "tests/common/TempFolder.h"
 
@@ -19,6 +20,8 @@ public:
     virtual ~FtpTestServer();
     // "127.0.0.1:<port>", the value for UpdateServer.
     std::string Address() const;
+    // The same, as the configuration holds it once read.
+    ServerAddress Server() const;
     int Port() const { return port_; }
 
 protected:
@@ -89,6 +92,9 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
                                               const std::string& password,
                                               const VsftpdTlsOptions& options,
                                               std::string& skipReason);
+
+// 127.0.0.1 at the port, as the configuration holds it once read.
+ServerAddress LoopbackServer(int port);
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.

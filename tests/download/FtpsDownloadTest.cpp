@@ -70,7 +70,7 @@ protected:
             skipReason_ = skipReason;
             return false;
         }
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
         return true;
     }
     void UseTls(const std::string& caFile) {
@@ -200,7 +200,7 @@ TEST_F(FtpsDownload, ServerWithoutTlsGetsNoLogin) {
     PyftpdlibOptions options;
     options.commandLog = log;
     server = StartPyftpdlib(root, password, options);
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     UseTls("");
 
     DownloadModuleAndPackage();
@@ -324,7 +324,7 @@ TEST_F(FtpsDownload, NothingOfTheLoginOrTheArchivesInTheClear) {
     std::string skipReason;
     std::unique_ptr<FtpTestServer> plain = StartVsftpdTls(root, plainWork, password, {true}, skipReason);
     ASSERT_TRUE(plain) << skipReason;
-    Config().UpdateServer = plain->Address();
+    Config().Server = plain->Server();
     Config().UpdateTLS = false;
     RecreateFolder(DownloadFolder());
     LoopbackCapture inTheClear;
