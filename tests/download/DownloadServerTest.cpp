@@ -722,8 +722,7 @@ TEST_F(ScriptedListing, ReplyBeforeTheDataConnectionIsNotAnEmptyListing) {
 // A server that stops answering or sending fails the call with the time-out
 // number once the limits run out; shortened here from 30 s and 60 s.
 TEST_F(DownloadFixture, SilentServersTimeOut) {
-    const net::TimeLimits platformLimits = net::CurrentTimeLimits();
-    net::SetTimeLimits({1, 1});
+    const ShortTimeLimits limits({1, 1});
     InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
     {
         std::unique_ptr<FtpTestServer> server = StartScripted("silent", temp / "silent.log");
@@ -752,7 +751,6 @@ TEST_F(DownloadFixture, SilentServersTimeOut) {
         EXPECT_EQ(ReadFile(Downloaded("kv600.zip")), "OLD kv600.zip");
         EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv600.zip"});
     }
-    net::SetTimeLimits(platformLimits);
 }
 
 TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
