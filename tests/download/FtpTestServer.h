@@ -32,6 +32,8 @@ protected:
     std::string Spawn(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& stdinText = {},
                       const std::string& portLinePrefix = "PORT ");
+    // Starts the program and waits until it accepts connections on port.
+    std::string SpawnListening(const std::vector<std::string>& arguments, int port);
     void Stop();
 
     int pid_ = -1;
@@ -92,6 +94,20 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
                                               const std::string& password,
                                               const VsftpdTlsOptions& options,
                                               std::string& skipReason);
+
+// tinyproxy on 127.0.0.1, a real HTTP proxy, its log in workFolder +
+// "/tinyproxy.log". It tunnels (CONNECT) only to connectPorts, or to any
+// port when none are given. nullptr with the reason when it is not
+// installed.
+std::unique_ptr<FtpTestServer> StartTinyproxy(const std::string& workFolder,
+                                              const std::vector<int>& connectPorts,
+                                              std::string& skipReason);
+
+// A proxy that answers by itself (see http_proxy.py): "own-files" offers a
+// listing and an archive of its own, "502" refuses everything. Every request
+// is appended to logPath.
+std::unique_ptr<FtpTestServer> StartHostileProxy(const std::string& mode,
+                                                 const std::string& logPath);
 
 // 127.0.0.1 at the port, as the configuration holds it once read.
 ServerAddress LoopbackServer(int port);
