@@ -29,9 +29,9 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
-std::string ServerScript() { return std::string(KV_SOURCE_DIR) + "/tests/download/ftp_server.py"; }
-std::string VsftpdScript() { return std::string(KV_SOURCE_DIR) + "/demo/vsftpd_server.py"; }
-std::string ProxyScript() { return std::string(KV_SOURCE_DIR) + "/tests/download/http_proxy.py"; }
+std::string ServerScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/ftp_server.py"; }
+std::string VsftpdScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/vsftpd_server.py"; }
+std::string ProxyScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/http_proxy.py"; }
 
 bool Accepts(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -67,7 +67,7 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(
 std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std::string& password,
                                               const PyftpdlibOptions& options);
 
-// The scripted server in one of its modes (see ftp_server.py); every command
+// The scripted server in one of its modes (see tests/servers/ftp_server.py); every command
 // it receives is appended to logPath. The modes "mlsd" and "list" serve the
 // bytes of the file listingPath as the listing.
 std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
@@ -86,7 +86,7 @@ struct VsftpdTlsOptions {
     std::string certificateName = "IP:127.0.0.1";
 };
 
-// vsftpd through demo/vsftpd_server.py: its account "updates" exists only in
+// vsftpd through tests/servers/vsftpd_server.py: its account "updates" exists only in
 // a mount namespace of the server's own, so nothing of the machine's users
 // changes and several can run at once. The server serves root. Gives nullptr
 // with the reason in skipReason when this machine cannot run it.
@@ -103,7 +103,7 @@ std::unique_ptr<FtpTestServer> StartTinyproxy(const std::string& workFolder,
                                               const std::vector<int>& connectPorts,
                                               std::string& skipReason);
 
-// A proxy that answers by itself (see http_proxy.py): "own-files" offers a
+// A proxy that answers by itself (see tests/servers/http_proxy.py): "own-files" offers a
 // listing and an archive of its own, "502" refuses everything. Every request
 // is appended to logPath.
 std::unique_ptr<FtpTestServer> StartHostileProxy(const std::string& mode,

@@ -16,7 +16,8 @@ from kvinstall import INSTALLED, PUBLISHED, InstallationTest, samples
 OUR_TEMPORARY = re.compile(r"^(\.kvtmp-[0-9a-f]{16}|\.kvunzip-\d+-\d+|\.kv-.+\.[0-9a-f]{12})$")
 # Files of the user's whose names look like ours, and must stay.
 USERS_LOOKALIKES = [".kvtmp-notes.txt", ".kv-update-plan.doc"]
-SLOW_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_ftp_server.py")
+SLOW_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers",
+                           "slow_update_server.py")
 BIG_ENTRY = 512 << 20
 WAIT_FOR_WRITER = 60
 
