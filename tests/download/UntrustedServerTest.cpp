@@ -111,6 +111,33 @@ TEST_F(UntrustedServer, EndlessFileStopsAtItsListedSize) {
     }
 }
 
+// With signatures required, a signature file sent without end stops at
+// 4 KiB, and its archive is not kept either.
+TEST_F(UntrustedServer, EndlessSignatureStopsAtAFewKilobytes) {
+    const std::string pub = temp / "kv.pub", key = temp / "kv.key";
+    ASSERT_EQ(RunCommand("minisign -G -W -p '" + pub + "' -s '" + key + "' >/dev/null 2>&1"), 0)
+        << "is the minisign package installed?";
+    const std::string pubText = ReadFile(pub);
+    const size_t lineEnd = pubText.find('\n');
+    Config().UpdatePublicKey = pubText.substr(lineEnd + 1, pubText.find('\n', lineEnd + 1) - lineEnd - 1);
+    WriteFile(listing, "type=file;modify=20300101000000;size=17; kv600.zip\r\n"
+                       "type=file;modify=20300101000000;size=300; kv600.zip.minisig\r\n");
+    server = StartScripted("endless-signature", log, listing);
+    Config().Server = server->Server();
+    std::filesystem::create_directories(DownloadFolder());
+    PutEarlierDownload();
+
+    mUpd::DownloadModule("kv");
+
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text, kDownloadFailed + CR + "kv/kv600.zip.minisig");
+    EXPECT_NE(Commands().find("RETR kv600.zip.minisig"), std::string::npos) << Commands();
+    EXPECT_NE(RunIncompleteReason().find("ошибка 223"), std::string::npos)
+        << RunIncompleteReason();
+    ExpectEarlierDownloadAlone();
+}
+
 // A listed size beyond the download folder's free space is not fetched at
 // all: the room message, and no transfer.
 TEST_F(UntrustedServer, DownloadLargerThanTheFreeSpaceIsNotStarted) {

@@ -27,7 +27,8 @@
         and connects back a moment later: a fast server's reply that reaches
         a busy client before it looks for the data connection), endless and
         endless-no-size (as mlsd, but a file is sent without end (16 MiB), SIZE
-        answering 1 TB or not known), foreign-retr and foreign-list (as mlsd,
+        answering 1 TB or not known), endless-signature (as mlsd, but a
+        signature file NAME.minisig is sent without end), foreign-retr and foreign-list (as mlsd,
         but the data connection of a transfer or of a listing comes from
         127.0.0.2: another machine that got to the client's port first). In
         the modes mlsd, list, early-150, endless and foreign-* a file
@@ -141,7 +142,8 @@ RUSSIAN_MONTHS = ["янв", "фев", "мар", "апр", "мая", "июн", "�
 DROP_SIZE = 1000000
 ENDLESS_CAP = 16 << 20
 # The modes that answer MLSD with the listing file, as "mlsd" does.
-MLSD_MODES = ("mlsd", "endless", "endless-no-size", "foreign-retr", "foreign-list")
+MLSD_MODES = ("mlsd", "endless", "endless-no-size", "endless-signature", "foreign-retr",
+              "foreign-list")
 DROP_AFTER = 300000
 
 
@@ -210,7 +212,8 @@ class ScriptedSession:
             pass
 
     def retrieve(self, name):
-        if self.mode.startswith("endless"):
+        if (self.mode in ("endless", "endless-no-size") or
+                self.mode == "endless-signature" and name.endswith(".minisig")):
             self.send_endless()
             return True
         if self.listing_path is not None:
@@ -265,7 +268,9 @@ class ScriptedSession:
                                          b"150 Opening data connection\r\n")
                 else:
                     self.reply("200 PORT command successful")
-            elif verb == "SIZE" and self.mode == "endless-no-size":
+            elif verb == "SIZE" and (self.mode == "endless-no-size" or
+                                     self.mode == "endless-signature" and
+                                     argument.endswith(".minisig")):
                 self.reply("502 Command not implemented")
             elif verb == "SIZE" and self.mode == "endless":
                 self.reply("213 %d" % (1 << 40))
