@@ -62,14 +62,14 @@ public_key=$(sed -n 2p "$publisher/kvupdate.pub")
 start_update_server() {
     local why_plain
     tls_ini=
-    if why_plain=$(/usr/bin/python3 demo/vsftpd_server.py --check); then
-        /usr/bin/python3 demo/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
+    if why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
+        /usr/bin/python3 tests/servers/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
             --make-cert --port-file "$sandbox/server.port" --lifetime 3600 \
             <<<"$password" >/dev/null &
         tls_ini=$(printf 'UpdateTLS=1\nUpdateCAFile=%s\n' "$sandbox/tls/ca.pem")
         privacy="private: FTPS (TLS before the login, protected data connections), the server's certificate checked against $sandbox/tls/ca.pem"
     else
-        /usr/bin/python3 demo/ftp_server.py --root "$server_root" --port-file "$sandbox/server.port" \
+        /usr/bin/python3 tests/servers/update_server.py --root "$server_root" --port-file "$sandbox/server.port" \
             --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
         privacy="NOT private: plain FTP, as FTPS would need vsftpd here (${why_plain:-its check failed})"
     fi

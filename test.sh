@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev openssl
           zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib
-          vsftpd p7zip-full util-linux fonts-dejavu-core libsodium-dev minisign python3-openssl)
+          vsftpd p7zip-full util-linux fonts-dejavu-core libsodium-dev minisign python3-openssl tinyproxy)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

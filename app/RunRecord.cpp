@@ -7,7 +7,6 @@
 #include "app/ProgramInfo.h"
 #include "platform/files/Files.h"
 #include "run/RunLog.h"
-#include "run/ServerAddress.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "signature/UpdateKeys.h"
@@ -36,10 +35,10 @@ std::string ServerLine() {
     // A text that is no address is not repeated: it may hold a password
     // ("user:password@host").
     std::string line = "Сервер обновлений: ";
-    if (config.UpdateServer.empty())
+    if (config.Server)
+        line += config.Server->text;
+    else if (config.UpdateServer.empty())
         line += "не задан";
-    else if (ParseServerAddress(config.UpdateServer).address)
-        line += config.UpdateServer;
     else
         line += "задан с ошибкой";
     line += ", учётная запись updates";

@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-FTP_SERVER = os.path.join(SOURCE, "tests", "download", "ftp_server.py")
+FTP_SERVER = os.path.join(SOURCE, "tests", "servers", "ftp_server.py")
 
 
 def build_release(build_dir, targets, options=()):

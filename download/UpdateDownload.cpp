@@ -6,6 +6,7 @@
 #include "download/mFTP.h"
 #include "run/ModuleTable.h"
 #include "platform/files/Files.h"
+#include "platform/files/FreeSpace.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "internet/Internet.h"
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
 constexpr const char* kDownloadTitle = "Обновление системы";
+// A minisign signature file is a few hundred bytes; more is no signature.
+constexpr int64_t kMaxSignatureFileBytes = 4096;
 
 // Opens the session, logs in with the update account and changes to the
 // folder; closes the session however the operation ends, noting first a
@@ -28,7 +31,7 @@ class UpdateServerSession {
 public:
     explicit UpdateServerSession(const std::string& sFolder) {
         mFTP::FtpOpen();
-        mFTP::FtpConnect(Config().UpdateServer, "", "");
+        mFTP::FtpConnect(ConfiguredServerSettings(), "", "");
         mFTP::FtpChangeDir(sFolder);
     }
     ~UpdateServerSession() {
@@ -60,7 +63,7 @@ void NoteDataConnectionFailure(uint32_t lError) {
 // whatever its name but for signature files: a publisher who signs puts
 // kv512.zip.minisig beside kv512.zip, often a little later. A listing failure
 // other than an empty folder is reported.
-std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateTime& dInstalled) {
+std::optional<net::FindData> ChooseNewestEntry(const std::string& key, const DateTime& dInstalled) {
     net::FindData entry;
     net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
     if (hFind == 0) {
@@ -106,7 +109,20 @@ std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateT
     }
     LogLine(key + ": на сервере найден " + chosen->FileName + (chosen->IsFolder ? " (папка)" : "") +
             ", " + SizeForLog(chosen->Size) + ", дата " + ToIsoText(chosen->LastWriteTime));
-    return chosen->FileName;
+    return chosen;
+}
+
+// The entry of one file in the current folder's listing, found by its exact
+// name; none when the listing fails or does not hold it (GetLastError says
+// which: 18 for a listing without it).
+std::optional<net::FindData> ListedEntry(const std::string& sFile) {
+    net::FindData entry;
+    const net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*", entry);
+    if (hFind == 0) return std::nullopt;
+    do {
+        if (entry.FileName == sFile) return entry;
+    } while (net::InternetFindNextFile(hFind, entry));
+    return std::nullopt;
 }
 
 // What a finished download brought, for the run's record.
@@ -133,13 +149,39 @@ bool PrepareUpdatesFolder() {
     }
 }
 
+// The room a download needs, its listed size (and its signature's), must
+// be free in the download folder before it starts: a disk filled halfway
+// through would fail the download and leave the disk full for the rest of
+// the run. Tells the user and gives false otherwise.
+bool RoomForDownload(const std::string& item, const std::string& what, int64_t size,
+                     const UpdateKeys& keys) {
+    const uint64_t needed =
+        static_cast<uint64_t>(size) + (keys.required ? kMaxSignatureFileBytes : 0);
+    uint64_t free = 0;
+    try {
+        free = FreeSpace(DownloadFolder());
+    } catch (const FileError&) {
+        return true;  // the download's own writes then say what is wrong
+    }
+    if (needed <= free) return true;
+    ShowReport("Недостаточно места на диске для загрузки обновления " + what + CR +
+                   "в папку " + DownloadFolder() + CR + "Требуется: " + SizeText(needed, true) +
+                   ", свободно: " + SizeText(free, false) + CR + CR +
+                   "Обновление не загружено.",
+               kDownloadTitle);
+    MarkRunIncomplete(item + ": не загружен " + what + ", недостаточно места в " +
+                      DownloadFolder());
+    return false;
+}
+
 // When archives must be signed, an archive is fetched under a temporary name
 // and takes its own only once its signature has come too (FetchSignatureOf),
 // so that a missing signature leaves an earlier copy of that name as it was.
-bool FetchToDownloadFolder(const std::string& sFile, const UpdateKeys& keys,
+// It never grows past the size its listing gave.
+bool FetchToDownloadFolder(const net::FindData& entry, const UpdateKeys& keys,
                            std::string& fetchedTo) {
-    fetchedTo = JoinPath(DownloadFolder(), keys.required ? NewTemporaryName() : sFile);
-    if (net::FtpGetFile(mFTP::hConnect, sFile, fetchedTo, false)) return true;
+    fetchedTo = JoinPath(DownloadFolder(), keys.required ? NewTemporaryName() : entry.FileName);
+    if (net::FtpGetFile(mFTP::hConnect, entry.FileName, fetchedTo, false, entry.Size)) return true;
     if (keys.required) DiscardFile(fetchedTo);
     return false;
 }
@@ -151,7 +193,7 @@ bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
     if (!keys.required) return true;
     const std::string archivePath = JoinPath(DownloadFolder(), sFile);
     if (!net::FtpGetFile(mFTP::hConnect, sFile + kSignatureSuffix, SignaturePathOf(archivePath),
-                         false)) {
+                         false, kMaxSignatureFileBytes)) {
         DiscardFile(fetchedTo);
         return false;
     }
@@ -165,6 +207,12 @@ bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
 }
 
 }  // namespace
+
+mFTP::ServerSettings ConfiguredServerSettings() {
+    const UpdateConfig& config = Config();
+    return {config.Server, config.UpdatePassword,
+            net::Security{config.UpdateTLS, config.UpdateCAFile}};
+}
 
 void EnsureUpdatesFolder() {
     const std::string folder = DownloadFolder();
@@ -208,7 +256,8 @@ std::string UnreachableServerText(uint32_t number, const std::string& server) {
             return named + " не отвечает: время ожидания ответа истекло.";
         case net::kErrorSecureChannel:
             return "С сервером обновлений " + server + " не установлено защищённое соединение: " +
-                   "сервер не поддерживает TLS или отказал в нём (ключ UpdateTLS" + inFile + ").";
+                   "сервер не поддерживает TLS или отказал в нём, или прокси-сервер не " +
+                   "пропустил защищённое соединение (ключ UpdateTLS" + inFile + ").";
         case net::kErrorInvalidCertificateAuthority:
             return "Сертификат сервера обновлений " + server + " не прошёл проверку: он не " +
                    "выдан доверенным центром сертификации (доверенные сертификаты задаёт ключ " +
@@ -227,7 +276,7 @@ std::string UnreachableServerText(uint32_t number, const std::string& server) {
 void ReportUnreachableServer() {
     const uint32_t failure = UpdateServerFailure();
     if (failure == 0) return;
-    ShowReport(UnreachableServerText(failure, Config().UpdateServer) + CR +
+    ShowReport(UnreachableServerText(failure, Config().Server ? Config().Server->text : "") + CR +
                    "Остальные обновления в этот раз не загружаются.",
                kDownloadTitle);
     const bool refused =
@@ -260,51 +309,85 @@ void FetchNewestModuleArchive(const std::string& key) {
     }
 
     UpdateServerSession session(key);
-    const std::optional<std::string> sChosen = ChooseNewestEntry(key, dInstalled);
-    if (!sChosen) return;
+    const std::optional<net::FindData> chosen = ChooseNewestEntry(key, dInstalled);
+    if (!chosen) return;
+    const std::string& sChosen = chosen->FileName;
     // A name that would leave the download folder fails as a folder entry's
-    // transfer does; an older entry does not stand in for it.
-    if (!net::IsSafeListingName(*sChosen)) {
+    // transfer does; an older entry does not stand in for it. So does an
+    // entry whose size the listing does not give: nothing would bound it.
+    if (!net::IsSafeListingName(sChosen)) {
         ShowReport(kDownloadFailed, kDownloadTitle);
         MarkRunIncomplete(key + ": имя файла на сервере не годится для папки обновлений");
         return;
     }
+    if (chosen->Size < 0) {
+        ShowReport(kDownloadFailed, kDownloadTitle);
+        MarkRunIncomplete(key + ": не загружен " + key + "/" + sChosen +
+                          ", в списке папки на сервере не указан его размер");
+        return;
+    }
     if (!PrepareUpdatesFolder()) return;
+    if (!RoomForDownload(key, key + "/" + sChosen, chosen->Size, keys)) return;
     std::string fetchedTo;
-    if (!FetchToDownloadFolder(*sChosen, keys, fetchedTo)) {
+    if (!FetchToDownloadFolder(*chosen, keys, fetchedTo)) {
         const uint32_t lError = net::GetLastError();
         ShowReport(kDownloadFailed, kDownloadTitle);
-        MarkRunIncomplete(key + ": не загружен " + key + "/" + *sChosen + " (ошибка " +
+        MarkRunIncomplete(key + ": не загружен " + key + "/" + sChosen + " (ошибка " +
                           std::to_string(lError) + ")");
         NoteDataConnectionFailure(lError);
-    } else if (!FetchSignatureOf(*sChosen, keys, fetchedTo)) {
-        ShowReport(kDownloadFailed + std::string(CR) + key + "/" + *sChosen + kSignatureSuffix,
+    } else if (!FetchSignatureOf(sChosen, keys, fetchedTo)) {
+        ShowReport(kDownloadFailed + std::string(CR) + key + "/" + sChosen + kSignatureSuffix,
                    kDownloadTitle);
-        MarkRunIncomplete(key + ": не загружена подпись " + key + "/" + *sChosen +
-                          kSignatureSuffix + ", архив не оставлен");
+        MarkRunIncomplete(key + ": не загружена подпись " + key + "/" + sChosen +
+                          kSignatureSuffix + ", архив не оставлен (ошибка " +
+                          std::to_string(net::GetLastError()) + ")");
     } else {
-        LogDownloaded(key, *sChosen);
+        LogDownloaded(key, sChosen);
     }
 }
 
+// A package has no date test, but its listing entry gives the size that
+// bounds its download and the room it needs.
 void FetchPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
     UpdateServerSession session(folder);
     if (!PrepareUpdatesFolder()) return;
-    std::string fetchedTo;
-    if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file, keys, fetchedTo)) {
+    const std::string item = "пакет " + folder + "/" + file;
+    const std::string failed = kDownloadFailed + std::string(CR) + folder + "/" + file;
+    if (!net::IsSafeListingName(file)) {
+        ShowReport(failed, kDownloadTitle);
+        MarkRunIncomplete("не загружен " + item + ": имя не годится для папки обновлений");
+        return;
+    }
+    const std::optional<net::FindData> entry = ListedEntry(file);
+    if (!entry) {
         const uint32_t lError = net::GetLastError();
-        ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
-        MarkRunIncomplete("не загружен пакет " + folder + "/" + file + " (ошибка " +
-                          std::to_string(lError) + ")");
+        LogLine(item + (lError == net::kErrorNoMoreFiles ? ": его нет в папке на сервере"
+                                                         : ": список папки на сервере не получен"));
+        ShowReport(failed, kDownloadTitle);
+        MarkRunIncomplete("не загружен " + item + " (ошибка " + std::to_string(lError) + ")");
+        return;
+    }
+    if (entry->Size < 0) {
+        ShowReport(failed, kDownloadTitle);
+        MarkRunIncomplete("не загружен " + item +
+                          ": в списке папки на сервере не указан его размер");
+        return;
+    }
+    if (!RoomForDownload(item, folder + "/" + file, entry->Size, keys)) return;
+    std::string fetchedTo;
+    if (!FetchToDownloadFolder(*entry, keys, fetchedTo)) {
+        const uint32_t lError = net::GetLastError();
+        ShowReport(failed, kDownloadTitle);
+        MarkRunIncomplete("не загружен " + item + " (ошибка " + std::to_string(lError) + ")");
         NoteDataConnectionFailure(lError);
     } else if (!FetchSignatureOf(file, keys, fetchedTo)) {
-        ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file + kSignatureSuffix,
-                   kDownloadTitle);
+        ShowReport(failed + kSignatureSuffix, kDownloadTitle);
         MarkRunIncomplete("не загружена подпись " + folder + "/" + file + kSignatureSuffix +
-                          ", пакет не оставлен");
+                          ", пакет не оставлен (ошибка " + std::to_string(net::GetLastError()) +
+                          ")");
     } else {
-        LogDownloaded("пакет " + folder + "/" + file, file);
+        LogDownloaded(item, file);
     }
 }
 

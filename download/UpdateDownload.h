@@ -4,7 +4,12 @@
 
 #include <string>
 
+#include "download/mFTP.h"
+
 namespace kv::mUpd {
+
+// The update server, its password and the protection that kvupdate.ini gives.
+mFTP::ServerSettings ConfiguredServerSettings();
 
 // Creates DataFolder + "/" + DownloadFolderName when no folder of that name exists.
 void EnsureUpdatesFolder();

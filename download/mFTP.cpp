@@ -2,7 +2,6 @@
 
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
-#include "run/UpdateConfig.h"
 
 namespace kv::mFTP {
 
@@ -11,11 +10,11 @@ net::HINTERNET hConnect = 0;
 
 void FtpOpen() { hSession = net::InternetOpen(kAgentName); }
 
-void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword) {
+void FtpConnect(const ServerSettings& settings, const std::string& sUser,
+                const std::string& sPassword) {
     const std::string user = sUser.empty() ? kDefaultUser : sUser;
-    const std::string& password = sPassword.empty() ? Config().UpdatePassword : sPassword;
-    hConnect = net::InternetConnect(hSession, sServer, user, password,
-                                    net::Security{Config().UpdateTLS, Config().UpdateCAFile});
+    const std::string& password = sPassword.empty() ? settings.password : sPassword;
+    hConnect = net::InternetConnect(hSession, settings.server, user, password, settings.security);
 }
 
 void FtpChangeDir(const std::string& sFolder) {

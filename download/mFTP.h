@@ -2,10 +2,12 @@
 // account, change folder, close; and the date of a listing entry.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "internet/Internet.h"
 #include "platform/system/DateTime.h"
+#include "run/ServerAddress.h"
 
 namespace kv::mFTP {
 
@@ -19,10 +21,20 @@ inline constexpr const char* kDefaultUser = "updates";
 
 void FtpOpen();
 
-// An empty user becomes "updates", an empty password the configured
-// UpdatePassword. The login itself happens with the first command, over TLS
-// when UpdateTLS is set.
-void FtpConnect(const std::string& sServer, const std::string& sUser, const std::string& sPassword);
+// What a session connects to and with: the server (none when the setting is
+// no address: every command then fails with 12007), the update account's
+// password, and the protection of the connection.
+struct ServerSettings {
+    std::optional<ServerAddress> server;
+    std::string password;
+    net::Security security;
+};
+
+// An empty user becomes "updates", an empty password the settings' one. The
+// login itself happens with the first command, over TLS when the settings
+// ask for it.
+void FtpConnect(const ServerSettings& settings, const std::string& sUser,
+                const std::string& sPassword);
 
 // Changes to a folder relative to the current one. On failure the plain error
 // box "Не открывается папка" is shown and the connection stays where it was.

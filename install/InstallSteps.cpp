@@ -79,23 +79,6 @@ bool ListedArchiveIsUnreadable(cUnzip& unzip) {
     return failed;
 }
 
-// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
-// in tenths of the unit rounded up or down. Room needed is rounded up and room
-// free down, so that an amount needed beyond what is free never reads as the
-// same.
-std::string SizeText(uint64_t bytes, bool roundUp) {
-    if (bytes < 1024) return std::to_string(bytes) + " байт";
-    const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
-    uint64_t divisor = 1024;
-    std::size_t unit = 0;
-    while (unit + 1 < std::size(units) && bytes >= divisor * 1024) {
-        divisor *= 1024;
-        ++unit;
-    }
-    const uint64_t tenths = (bytes * 10 + (roundUp ? divisor - 1 : 0)) / divisor;
-    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + units[unit];
-}
-
 // Before anything is written, every selected entry's name must fit the file
 // system of the target folder: an entry it cannot hold would otherwise fail
 // halfway through the extraction. Tells the user and gives false otherwise.

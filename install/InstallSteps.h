@@ -8,6 +8,7 @@
 #include "archive/cUnzip.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
+#include "platform/files/FreeSpace.h"
 
 namespace kv::mUpd {
 
@@ -43,11 +44,8 @@ void DeleteFinishedArchive(const std::string& archivePath);
 // the library tells them apart. Only meaningful when FileCount is 0.
 bool ListedArchiveIsUnreadable(cUnzip& unzip);
 
-// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
-// in tenths of the unit rounded up or down. Room needed is rounded up and room
-// free down, so that an amount needed beyond what is free never reads as the
-// same.
-std::string SizeText(uint64_t bytes, bool roundUp);
+// SizeText, for the room messages, is in platform/files/FreeSpace.h.
+using kv::SizeText;
 
 // Before anything is written, every selected entry's name must fit the file
 // system of the target folder: an entry it cannot hold would otherwise fail

@@ -9,14 +9,16 @@
 #include <mutex>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
-#include "run/ServerAddress.h"
 
 namespace kv::net {
 
@@ -200,24 +202,31 @@ bool HostNameMismatch(CURL* curl) {
            result == kIpAddressMismatch;
 }
 
+// A proxy answered the request for a tunnel with anything but success.
+bool TunnelRefused(CURL* curl) {
+    long answer = 0;
+    return curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answer) == CURLE_OK && answer >= 300;
+}
+
 uint32_t ErrorOf(CURL* curl, CURLcode code) {
+    if (code == CURLE_OK) return 0;
+    if (TunnelRefused(curl)) return kErrorSecureChannel;
     if (code == CURLE_PEER_FAILED_VERIFICATION && HostNameMismatch(curl))
         return kErrorCertificateNameInvalid;
+    if (code == CURLE_HTTP_RETURNED_ERROR) {
+        // The proxy's own status says what went wrong (502: it could not
+        // reach the server, 407: it wants a login).
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status >= 400 && status <= 599 ? static_cast<uint32_t>(status) : kErrorExtendedError;
+    }
+    if (code == CURLE_FILESIZE_EXCEEDED) return kErrorFileTooLarge;
     return ErrorOfCurl(code);
 }
 
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// "host", "host:port", "[v6]" or "[v6]:port", as kvupdate.ini is checked.
-bool SplitServer(const std::string& server, std::string& host, long& port) {
-    const ServerAddressCheck check = ParseServerAddress(server);
-    if (!check.address) return false;
-    host = check.address->host;
-    port = check.address->port;
-    return true;
 }
 
 // The repaint hook is shared by every transfer, so that it runs at most ten
@@ -230,11 +239,17 @@ RepaintClock gRepaintClock;
 
 // Per request: where the bytes go and what went wrong on our side.
 struct RequestState {
+    CURL* curl = nullptr;
     std::string* listing = nullptr;
     int fileDescriptor = -1;
     int64_t bytesWritten = 0;
+    int64_t maxBytes = -1;  // a file's bound; below 0 none
     int writeErrno = 0;
     bool listingTooLarge = false;
+    bool fileTooLarge = false;
+    // An active-mode data connection came from another address than the
+    // server's.
+    bool foreignDataConnection = false;
     std::exception_ptr hookException;
     // The file being fetched, shown as the run's progress within its step.
     const std::string* transferName = nullptr;
@@ -254,6 +269,11 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
             return 0;
         }
         return total;
+    }
+    if (state->maxBytes >= 0 &&
+        state->bytesWritten + static_cast<int64_t>(total) > state->maxBytes) {
+        state->fileTooLarge = true;
+        return 0;
     }
     size_t done = 0;
     while (done < total) {
@@ -284,6 +304,52 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl
         return 1;
     }
     return 0;
+}
+
+// The numeric text of a socket's peer address, an IPv4 address mapped into
+// IPv6 given in its IPv4 form, as libcurl gives CURLINFO_PRIMARY_IP.
+std::string PeerAddressText(int socket) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+            if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) == nullptr)
+                return {};
+        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) {
+            return {};
+        }
+    } else {
+        return {};
+    }
+    return text;
+}
+
+std::string WithoutMappedPrefix(std::string address) {
+    constexpr std::string_view kMapped = "::ffff:";
+    if (address.starts_with(kMapped) && address.find('.') != std::string::npos)
+        address.erase(0, kMapped.size());
+    return address;
+}
+
+// In active mode anyone who can reach our listening port may connect to it
+// first; only the server we logged in to may bring the data.
+int CheckAcceptedSocket(void* user, curl_socket_t socket, curlsocktype purpose) noexcept {
+    if (purpose != CURLSOCKTYPE_ACCEPT) return CURL_SOCKOPT_OK;
+    auto* state = static_cast<RequestState*>(user);
+    char* server = nullptr;
+    if (curl_easy_getinfo(state->curl, CURLINFO_PRIMARY_IP, &server) == CURLE_OK &&
+        server != nullptr && *server != '\0') {
+        const std::string peer = PeerAddressText(socket);
+        if (!peer.empty() && peer == WithoutMappedPrefix(server)) return CURL_SOCKOPT_OK;
+    }
+    state->foreignDataConnection = true;
+    return CURL_SOCKOPT_ERROR;
 }
 
 struct CurlUrlDeleter {
@@ -337,7 +403,9 @@ bool IsSessionFailure(CURLcode code) {
 // once more for every command (a server that pauses after a refused login
 // pays that pause each time) or wait out the time-out once more.
 void NoteSessionOutcome(Connection& c, CURLcode code) {
-    if (!IsSessionFailure(code)) {
+    if (code != CURLE_OK && TunnelRefused(c.curl.get())) {
+        c.sessionFailure = kErrorSecureChannel;
+    } else if (!IsSessionFailure(code)) {
         c.established = true;
     } else if (!c.established || code == CURLE_LOGIN_DENIED) {
         c.sessionFailure = ErrorOf(c.curl.get(), code);
@@ -361,8 +429,15 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
 void SetTransportSecurity(CURL* curl, const Security& security) {
     if (!security.tls) {
         curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");  // active mode: the server connects back
+        // Through an HTTP proxy the commands are HTTP requests; the proxy's
+        // error page is no listing and no file.
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
         return;
     }
+    // A proxy only ever carries the TLS connection: as HTTP requests it
+    // would get the login and every byte in the clear, and could answer with
+    // listings and files of its own.
+    curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
     curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -465,7 +540,7 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, gTimeLimits.connectSeconds);
     curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, gTimeLimits.connectSeconds * 1000);
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, gTimeLimits.stallSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, gTimeLimits.floorBytesPerSecond);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, gTimeLimits.stallSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBytes);
@@ -473,6 +548,12 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    state.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, CheckAcceptedSocket);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &state);
+    // A SIZE reply beyond the bound ends the transfer before its data.
+    if (state.maxBytes >= 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
     switch (request) {
         case Request::ChangeFolder: curl_easy_setopt(curl, CURLOPT_NOBODY, 1L); break;
         case Request::ListMlsd: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "MLSD"); break;
@@ -525,6 +606,16 @@ bool CommandRefused(Connection& c, CURLcode code) {
     return response >= 400 && response <= 599;
 }
 
+// The number of a failed request: what went wrong on our side first, then
+// what libcurl and the server said.
+uint32_t FailureOf(Connection& c, CURLcode code, const RequestState& state) {
+    if (state.foreignDataConnection) return kErrorConnectionAborted;
+    if (state.fileTooLarge) return kErrorFileTooLarge;
+    if (state.listingTooLarge) return kErrorExtendedError;
+    if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) return ErrorOfErrno(state.writeErrno);
+    return ErrorOf(c.curl.get(), code);
+}
+
 // The entries of a listing text; a listing that had lines but none that
 // could be read is a failure, not an empty folder.
 bool ReadEntries(const std::string& listing, bool isMlsd, std::vector<FindData>& entries) {
@@ -548,16 +639,15 @@ bool ReadListing(Connection& c, std::vector<FindData>& entries) {
             c.mlsd = Connection::Mlsd::Yes;
             return ReadEntries(listing, true, entries);
         }
-        if (state.listingTooLarge) return Fail(kErrorExtendedError);
-        if (!CommandRefused(c, code)) return Fail(ErrorOf(c.curl.get(), code));
+        if (state.listingTooLarge || state.foreignDataConnection || !CommandRefused(c, code))
+            return Fail(FailureOf(c, code, state));
         c.mlsd = Connection::Mlsd::No;
     }
     listing.clear();
     RequestState state;
     state.listing = &listing;
     code = Perform(c, Request::ListList, path, state);
-    if (code != CURLE_OK)
-        return Fail(state.listingTooLarge ? kErrorExtendedError : ErrorOf(c.curl.get(), code));
+    if (code != CURLE_OK) return Fail(FailureOf(c, code, state));
     return ReadEntries(listing, false, entries);
 }
 
@@ -583,14 +673,19 @@ HINTERNET InternetOpen(const std::string&) {
     return AddHandle(std::make_unique<Object>(Object::Kind::Session, 0));
 }
 
-HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
-                          const std::string& password, const Security& security) {
+HINTERNET InternetConnect(HINTERNET session, const std::optional<ServerAddress>& server,
+                          const std::string& user, const std::string& password,
+                          const Security& security) {
     if (Lookup<Object>(session, Object::Kind::Session) == nullptr) {
         Fail(kErrorInvalidHandle);
         return 0;
     }
     auto connection = std::make_unique<Connection>(session);
-    connection->serverValid = SplitServer(server, connection->host, connection->port);
+    connection->serverValid = server.has_value();
+    if (server) {
+        connection->host = server->host;
+        connection->port = server->port;
+    }
     connection->user = user;
     connection->password = password;
     connection->security = security;
@@ -647,7 +742,7 @@ bool InternetFindNextFile(HINTERNET handle, FindData& entry) {
 }
 
 bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::string& localPath,
-                bool failIfExists) {
+                bool failIfExists, int64_t maxBytes) {
     Connection* c = ConnectionOf(handle);
     if (c == nullptr) return false;
     if (failIfExists && FileExists(localPath)) return Fail(kErrorFileExists);
@@ -659,16 +754,15 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     RequestState state;
     state.fileDescriptor = file.Descriptor();
     state.transferName = &remoteFile;
+    state.maxBytes = maxBytes;
     struct EndOfWork {
         ~EndOfWork() { WorkEnded(); }
     } endOfWork;
 
     uint32_t error = 0;
     CURLcode code = Perform(*c, Request::GetFile, UrlPath(*c, c->folder, &remoteFile), state);
-    if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) {
-        error = ErrorOfErrno(state.writeErrno);
-    } else if (code != CURLE_OK) {
-        error = ErrorOf(c->curl.get(), code);
+    if (code != CURLE_OK) {
+        error = FailureOf(*c, code, state);
     } else {
         curl_off_t announced = -1;
         curl_easy_getinfo(c->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internet/FtpListing.h"
+#include "run/ServerAddress.h"
 
 namespace kv::net {
 
@@ -20,6 +22,8 @@ using HINTERNET = uintptr_t;
 inline constexpr uint32_t kErrorInvalidHandle = 6;
 inline constexpr uint32_t kErrorNoMoreFiles = 18;  // a listing that is empty or read to its end
 inline constexpr uint32_t kErrorFileExists = 80;
+// A download that grew past the size it was allowed (see FtpGetFile).
+inline constexpr uint32_t kErrorFileTooLarge = 223;
 inline constexpr uint32_t kErrorTimeout = 12002;
 inline constexpr uint32_t kErrorInternal = 12004;
 inline constexpr uint32_t kErrorExtendedError = 12003;  // the server refused a command
@@ -58,16 +62,25 @@ struct Security {
     std::string caFile;
 };
 
-// A connection to server ("host" or "host:port", port 21 when none) with the
-// account. Nothing goes over the network yet; a server text that is not a
-// host name makes every command of the connection fail with 12007. The first
-// command connects and logs in; when that fails (no such host, nothing
-// listening, a refused login, no greeting in time), the connection counts as
-// not made, and its later commands fail at once with the same number instead
-// of trying again. A failed TLS handshake or certificate check is such a
-// failure.
-HINTERNET InternetConnect(HINTERNET session, const std::string& server, const std::string& user,
-                          const std::string& password, const Security& security = {});
+// A connection to the server (port 21 unless it names another) with the
+// account. Nothing goes over the network yet; without a server every command
+// of the connection fails with 12007. The first command connects and logs
+// in; when that fails (no such host, nothing listening, a refused login, no
+// greeting in time), the connection counts as not made, and its later
+// commands fail at once with the same number instead of trying again. A
+// failed TLS handshake or certificate check is such a failure.
+//
+// A proxy of the environment (ftp_proxy, all_proxy; no_proxy) is taken as
+// the system's proxy settings. Without TLS, FTP goes through an HTTP proxy
+// as HTTP requests, and an HTTP error of the proxy fails the command with
+// the HTTP status as its number (502, 407...). With TLS the proxy is only a
+// tunnel (CONNECT): TLS runs end to end with the server, whose certificate
+// is checked as without a proxy, and a proxy that refuses the tunnel makes
+// the connection fail with 12157. FTP as HTTP requests, where the proxy
+// would see the login and every byte, is never used with TLS.
+HINTERNET InternetConnect(HINTERNET session, const std::optional<ServerAddress>& server,
+                          const std::string& user, const std::string& password,
+                          const Security& security = {});
 
 // Changes the connection's current folder, relative to the current one (after
 // login, the account's start folder). On failure the folder stays as it was.
@@ -89,9 +102,15 @@ bool InternetFindNextFile(HINTERNET find, FindData& entry);
 // failed transfer leaves no partial file and an earlier file of that name as
 // it was. It is not flushed to the disk before it is named: what is fetched
 // is an archive, checked (CRC, signature) before anything is installed from
-// it. With failIfExists an existing localPath fails the call (80).
+// it. With failIfExists an existing localPath fails the call (80). With
+// maxBytes 0 or more, a file that grows past it (whatever the server's SIZE
+// reply said) is stopped there and fails with 223.
+//
+// In active mode the data connection is taken only from the address the
+// control connection is connected to; one from any other address is refused
+// and the call fails with 12030 (another machine offering its own bytes).
 bool FtpGetFile(HINTERNET connection, const std::string& remoteFile, const std::string& localPath,
-                bool failIfExists);
+                bool failIfExists, int64_t maxBytes = -1);
 
 // The number of the failure that kept the connection from being made (a
 // server text that is no address, no such host, nothing listening, the login
@@ -125,12 +144,15 @@ public:
 size_t OpenHandleCount();
 
 // The platform's own limits: a connection (or, in active mode, the server's
-// data connection back to us) that does not come up in connectSeconds, and a
-// server answer or a transfer that brings nothing for stallSeconds, fail
-// with 12002. Tests shorten them.
+// data connection back to us) that does not come up in connectSeconds, a
+// server answer that does not come in stallSeconds, and a transfer slower
+// than floorBytesPerSecond for stallSeconds on end, fail with 12002, so that
+// a server trickling its bytes holds the run no longer than that. Tests
+// shorten them.
 struct TimeLimits {
     long connectSeconds = 30;
     long stallSeconds = 60;
+    long floorBytesPerSecond = 1024;
 };
 TimeLimits CurrentTimeLimits();
 void SetTimeLimits(const TimeLimits& limits);

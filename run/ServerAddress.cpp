@@ -77,6 +77,7 @@ ServerAddressCheck ParseServerAddress(const std::string& text) {
         return RefusedValue(text, "папка на сервере в нём не пишется");
 
     ServerAddress address;
+    address.text = text;
     std::string portText;
     bool portGiven = false;
     if (text.front() == '[') {

@@ -12,6 +12,9 @@ inline constexpr long kDefaultFtpPort = 21;
 struct ServerAddress {
     std::string host;  // an IPv6 address keeps its brackets
     long port = kDefaultFtpPort;
+    // The address as the configuration wrote it, for messages and the record;
+    // shown only once it has been checked to be an address.
+    std::string text;
 };
 
 struct ServerAddressCheck {

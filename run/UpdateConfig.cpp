@@ -196,13 +196,15 @@ void CheckServerKeys(const std::string& path, bool sectionGiven, bool serverGive
     }
     if (!serverGiven) {
         config.Problems.push_back(where + "нет ключа UpdateServer в разделе [Update].");
-    } else if (const ServerAddressCheck check = ParseServerAddress(config.UpdateServer);
+    } else if (ServerAddressCheck check = ParseServerAddress(config.UpdateServer);
                !check.address) {
         // A value that is no address is never repeated, nor any part of it:
         // "host:secret" or "host secret" may hold a password.
         config.Problems.push_back(
             where + "ключ UpdateServer " +
             (config.UpdateServer.empty() ? check.problem : kInvalidServerProblem) + ".");
+    } else {
+        config.Server = std::move(check.address);
     }
     if (!passwordGiven)
         config.Problems.push_back(where + "нет ключа UpdatePassword в разделе [Update].");
@@ -305,8 +307,7 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     if (config.UnzipLibraryAddress.empty()) {
         // A server text that is no address ("updates:secret@host") is not
         // shown in the start-up message that names this address.
-        const std::string server =
-            ParseServerAddress(config.UpdateServer).address ? config.UpdateServer : "";
+        const std::string server = config.Server ? config.Server->text : "";
         config.UnzipLibraryAddress = "ftp://" + server + "/base_lib/OCX/vbuzip10.dll";
     }
     return config;

@@ -3,9 +3,11 @@
 // UpdatePublicKey, and UpdateTLS and UpdateCAFile for explicit FTPS.
 #pragma once
 
+#include <optional>
 #include <string>
-
 #include <vector>
+
+#include "run/ServerAddress.h"
 
 namespace kv {
 
@@ -21,7 +23,11 @@ struct ReadFile {
 };
 
 struct UpdateConfig {
-    std::string UpdateServer;         // host, optionally ":port"
+    std::string UpdateServer;         // the key's text as written; connect through Server
+    // UpdateServer read once, when the file is read: what the FTP layer
+    // connects to, and the text that messages and the record show. Empty when
+    // the key is missing or no address.
+    std::optional<ServerAddress> Server;
     std::string UpdatePassword;       // never printed, logged or shown
     std::string UnzipLibraryAddress;  // where the unzip library can be fetched by hand
     std::string UpdatePublicKey;      // minisign public keys, comma-separated; empty: archives unchecked

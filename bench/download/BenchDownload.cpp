@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     CountingFrontEnd frontEnd;
     kv::InstallFrontEnd(&frontEnd);
     kv::Config().UpdateServer = argv[1];
+    kv::Config().Server = kv::ParseServerAddress(argv[1]).address;
     kv::Config().UpdatePassword = password != nullptr ? password : "";
     kv::Folders().DataFolder = argv[2];
     kv::Folders().DownloadFolderName = "updates";

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,6 +28,19 @@ std::size_t LongestFileName(const std::string& folder) {
         return NAME_MAX;  // no limit of its own
     }
     return static_cast<std::size_t>(longest);
+}
+
+std::string SizeText(uint64_t bytes, bool roundUp) {
+    if (bytes < 1024) return std::to_string(bytes) + " байт";
+    const char* const units[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    uint64_t divisor = 1024;
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && bytes >= divisor * 1024) {
+        divisor *= 1024;
+        ++unit;
+    }
+    const uint64_t tenths = (bytes * 10 + (roundUp ? divisor - 1 : 0)) / divisor;
+    return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10) + " " + units[unit];
 }
 
 }  // namespace kv

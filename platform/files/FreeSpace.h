@@ -18,4 +18,10 @@ uint64_t FreeSpace(const std::string& folder);
 // the folder holds (255 on the usual ones). Throws FileError as above.
 std::size_t LongestFileName(const std::string& folder);
 
+// A byte count as a user reads it: "512 байт", "1,5 КБ", "12,3 МБ", "2,0 ГБ",
+// in tenths of the unit rounded up or down. Room needed is rounded up and room
+// free down, so that an amount needed beyond what is free never reads as the
+// same.
+std::string SizeText(uint64_t bytes, bool roundUp);
+
 }  // namespace kv

@@ -81,7 +81,7 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         UseSandboxFolders(root, "2024_01_01_1");
-        Config().UpdateServer = "127.0.0.1:" + std::to_string(test::UnusedPort());
+        Config().Server = test::LoopbackServer(test::UnusedPort());
         answers.SetDefaultAnswer(kResultNo);
     }
     void TearDown() override { ResetSharedValues(); }
@@ -381,7 +381,7 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
     // takes about two seconds, with a pause half-way.
     serverOptions.bytesPerSecond = 300000;
     auto ftp = test::StartPyftpdlib(server.Path(), "secret", serverOptions);
-    Config().UpdateServer = ftp->Address();
+    Config().Server = ftp->Server();
     Config().UpdatePassword = "secret";
     std::filesystem::create_directories(root / "data/Шаблоны");
     std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/vbuzip10.dll",

@@ -113,7 +113,7 @@ protected:
             options.commandLog = commandLog;
             server = StartPyftpdlib(root, kPassword, options);
         }
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
     }
 
     // The commands pyftpdlib received; vsftpd keeps no such log.
@@ -133,7 +133,7 @@ protected:
     std::vector<std::string> ListedOrder(const std::string& folder) {
         std::vector<std::string> names;
         mFTP::FtpOpen();
-        mFTP::FtpConnect(Config().UpdateServer, "", "");
+        mFTP::FtpConnect(mUpd::ConfiguredServerSettings(), "", "");
         mFTP::FtpChangeDir(folder);
         net::FindData entry;
         net::HINTERNET find = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
@@ -393,9 +393,9 @@ TEST_F(SessionTest, AccountDefaultsAndExplicitAccount) {
     for (const Account& account : accounts) {
         SCOPED_TRACE(account.name);
         ui.errorBoxes.clear();
-        Config().UpdatePassword = account.configured;
         mFTP::FtpOpen();
-        mFTP::FtpConnect(server->Address(), account.user, account.password);
+        mFTP::FtpConnect({server->Server(), account.configured, {}}, account.user,
+                         account.password);
         mFTP::FtpChangeDir("kv");
         mFTP::FtpClose();
         EXPECT_EQ(ui.errorBoxes.size(), account.loggedIn ? 0u : 1u);
@@ -403,11 +403,11 @@ TEST_F(SessionTest, AccountDefaultsAndExplicitAccount) {
 }
 
 TEST_F(SessionTest, FailedFolderChangeKeepsTheConnectionWhereItWas) {
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     PutServerFile(temp / "srv/kv/inner.zip", "x", Day(2008, 1, 1));
     PutServerFile(temp / "srv/top.zip", "x", Day(2008, 1, 1));
     mFTP::FtpOpen();
-    mFTP::FtpConnect(Config().UpdateServer, "", "");
+    mFTP::FtpConnect(mUpd::ConfiguredServerSettings(), "", "");
     mFTP::FtpChangeDir("kv");
     mFTP::FtpChangeDir("nowhere");
     EXPECT_EQ(ui.errorBoxes.size(), 1u);
@@ -424,7 +424,7 @@ TEST_F(SessionTest, CloseIsHarmlessAfterAFailedOpenOrConnect) {
     mFTP::FtpOpen();
     mFTP::FtpClose();
     // The session is gone: connecting on it fails and leaves no handle.
-    mFTP::FtpConnect(server->Address(), "", "");
+    mFTP::FtpConnect({server->Server(), kPassword, {}}, "", "");
     EXPECT_EQ(mFTP::hConnect, 0u);
     mFTP::FtpChangeDir("kv");
     EXPECT_EQ(ui.errorBoxes.size(), 1u);
@@ -436,7 +436,7 @@ TEST_F(SessionTest, CloseIsHarmlessAfterAFailedOpenOrConnect) {
 }
 
 TEST_F(SessionTest, RepaintsDuringATransferAtMostTenTimesASecond) {
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     WriteFile(temp / "srv/main/big.zip", std::string(48u << 20, 'z'));
     const auto start = std::chrono::steady_clock::now();
     mUpd::DownloadPackage("main", "big.zip");
@@ -452,7 +452,7 @@ TEST_F(DownloadFixture, MissingExecutableOpensNoConnection) {
     const std::string log = temp / "commands.log";
     WriteFile(temp / "listing", "type=file;modify=20300101000000;size=4; kv600.zip\r\n");
     std::unique_ptr<FtpTestServer> server = StartScripted("mlsd", log, temp / "listing");
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     const std::string program = Folders().ProgramFolder + "/";
 
     mUpd::DownloadModule("kv");
@@ -474,7 +474,7 @@ TEST_F(DownloadFixture, MissingExecutableOpensNoConnection) {
 TEST_F(DownloadFixture, DisplayNameExecutableStillUsesTheKeyFolder) {
     std::filesystem::create_directories(temp / "srv");
     std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     InstallExe("Квелта.exe", Day(2008, 9, 10, 14, 0));
     PutServerFile(temp / "srv/kv/kv511.zip", ContentOf("kv511.zip"), Day(2008, 9, 11));
     PutServerFile(temp / "srv/Квелта/kv999.zip", ContentOf("kv999.zip"), Day(2009, 9, 11));
@@ -514,7 +514,7 @@ TEST_F(DownloadFixture, KeptConnectionClosedByTheServerIsOpenedAgain) {
         options.idleTimeoutSeconds = row.idleTimeoutSeconds;
         options.refuseIdleSeconds = row.refuseIdleSeconds;
         std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, options);
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
         InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
         RecreateFolder(Folders().DataFolder);
         {
@@ -535,7 +535,7 @@ TEST_F(DownloadFixture, KeptConnectionClosedByTheServerIsOpenedAgain) {
 // The first operation to meet the failure may be a package's (no module
 // executable is there to compare with): its own report comes first.
 TEST_F(DownloadFixture, RefusedConnectionIsReportedOnce) {
-    Config().UpdateServer = "127.0.0.1:" + std::to_string(UnusedPort());
+    Config().Server = LoopbackServer(UnusedPort());
 
     mUpd::DownloadModule("kv");
     ASSERT_EQ(ui.messages.size(), 1u);
@@ -559,7 +559,7 @@ TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
     std::filesystem::create_directories(temp / "srv/main");
     std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
     PutServerFile(temp / "srv/main/base_db.zip", "x", Day(2008, 9, 11));
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     Folders().DataFolder = temp / "gone";
 
     mUpd::DownloadPackage("main", "base_db.zip");
@@ -590,7 +590,7 @@ protected:
         RecreateFolder(Folders().DataFolder);
         WriteFile(listing, text);
         WriteFile(log, "");
-        Config().UpdateServer = server.Address();
+        Config().Server = server.Server();
         mUpd::DownloadModule("kv");
         return ReadFile(log);
     }
@@ -600,11 +600,15 @@ protected:
     std::unique_ptr<FtpTestServer> mlsdServer, listServer;
 };
 
+// The scripted server sends a file NAME as "CONTENT NAME"; its listing gives that size.
+std::string ScriptedSize(const std::string& name) { return std::to_string(8 + name.size()); }
 std::string MlsdLine(const std::string& name, const char* modify) {
-    return std::string("type=file;modify=") + modify + ";size=4; " + name + "\r\n";
+    return std::string("type=file;modify=") + modify + ";size=" + ScriptedSize(name) + "; " + name +
+           "\r\n";
 }
 std::string ListLine(const std::string& name, const char* date) {
-    return std::string("-rw-r--r--    1 0        0               4 ") + date + " " + name + "\r\n";
+    return "-rw-r--r--    1 0        0            " + ScriptedSize(name) + " " + date + " " + name +
+           "\r\n";
 }
 
 // The newest entry is the one chosen, whatever its name; an unsafe name is then
@@ -709,7 +713,7 @@ TEST_F(ScriptedListing, ReplyBeforeTheDataConnectionIsNotAnEmptyListing) {
     const std::string log = temp / "early.log";
     std::unique_ptr<FtpTestServer> server = StartScripted("early-150", log, listing);
     const std::string commands = DownloadFromListing(
-        *server, log, "-rw-r--r-- 1 0 0 4 Mar  5  2009 kv512.zip\r\n");
+        *server, log, ListLine("kv512.zip", "Mar  5  2009"));
     EXPECT_TRUE(ui.errorBoxes.empty());
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ReadFile(Downloaded("kv512.zip")), "CONTENT kv512.zip") << commands;
@@ -718,12 +722,11 @@ TEST_F(ScriptedListing, ReplyBeforeTheDataConnectionIsNotAnEmptyListing) {
 // A server that stops answering or sending fails the call with the time-out
 // number once the limits run out; shortened here from 30 s and 60 s.
 TEST_F(DownloadFixture, SilentServersTimeOut) {
-    const net::TimeLimits platformLimits = net::CurrentTimeLimits();
-    net::SetTimeLimits({1, 1});
+    const ShortTimeLimits limits({1, 1});
     InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
     {
         std::unique_ptr<FtpTestServer> server = StartScripted("silent", temp / "silent.log");
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
         mUpd::DownloadModule("kv");
         ExpectFolderBox();
         ASSERT_EQ(ui.messages.size(), 2u);
@@ -741,14 +744,13 @@ TEST_F(DownloadFixture, SilentServersTimeOut) {
         RecreateFolder(DownloadFolder());
         PutEarlierDownload("kv600.zip");
         mFTP::FtpOpen();
-        mFTP::FtpConnect(server->Address(), "", "");
+        mFTP::FtpConnect({server->Server(), kPassword, {}}, "", "");
         EXPECT_FALSE(net::FtpGetFile(mFTP::hConnect, "kv600.zip", Downloaded("kv600.zip"), false));
         EXPECT_EQ(net::GetLastError(), net::kErrorTimeout);
         mFTP::FtpClose();
         EXPECT_EQ(ReadFile(Downloaded("kv600.zip")), "OLD kv600.zip");
         EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"kv600.zip"});
     }
-    net::SetTimeLimits(platformLimits);
 }
 
 TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
@@ -756,7 +758,7 @@ TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
         SCOPED_TRACE(mode);
         ui.messages.clear();
         std::unique_ptr<FtpTestServer> server = StartScripted(mode, temp / "commands.log");
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
         RecreateFolder(DownloadFolder());
         PutEarlierDownload("base_db.zip");
 
@@ -795,7 +797,7 @@ TEST_F(DownloadFixture, HostNotFoundIsReportedOnce) {
                   0);
         return;
     }
-    Config().UpdateServer = "kvupdate-test-host.invalid";
+    Config().Server = ParseServerAddress("kvupdate-test-host.invalid").address;
     InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
 
     mUpd::DownloadModule("kv");

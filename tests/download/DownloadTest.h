@@ -21,6 +21,20 @@
 
 namespace kv::test {
 
+// Shorter platform time limits for one test, put back however the test ends.
+class ShortTimeLimits {
+public:
+    explicit ShortTimeLimits(const net::TimeLimits& limits) : saved_(net::CurrentTimeLimits()) {
+        net::SetTimeLimits(limits);
+    }
+    ~ShortTimeLimits() { net::SetTimeLimits(saved_); }
+    ShortTimeLimits(const ShortTimeLimits&) = delete;
+    ShortTimeLimits& operator=(const ShortTimeLimits&) = delete;
+
+private:
+    net::TimeLimits saved_;
+};
+
 class DownloadTest : public ::testing::Test {
 protected:
     explicit DownloadTest(std::string password) : password(std::move(password)) {}

@@ -29,8 +29,20 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
-std::string ServerScript() { return std::string(KV_SOURCE_DIR) + "/tests/download/ftp_server.py"; }
-std::string VsftpdScript() { return std::string(KV_SOURCE_DIR) + "/demo/vsftpd_server.py"; }
+std::string ServerScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/ftp_server.py"; }
+std::string VsftpdScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/vsftpd_server.py"; }
+std::string ProxyScript() { return std::string(KV_SOURCE_DIR) + "/tests/servers/http_proxy.py"; }
+
+bool Accepts(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(s);
+    return connected;
+}
 
 std::vector<char*> Argv(std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -56,6 +68,7 @@ void SetModifiedUtc(const std::string& path, const DateTime& utc) {
 class ProgramServer : public FtpTestServer {
 public:
     using FtpTestServer::Spawn;
+    using FtpTestServer::SpawnListening;
 };
 
 }  // namespace
@@ -63,6 +76,12 @@ public:
 FtpTestServer::~FtpTestServer() { Stop(); }
 
 std::string FtpTestServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ServerAddress FtpTestServer::Server() const { return LoopbackServer(port_); }
+
+ServerAddress LoopbackServer(int port) {
+    return ServerAddress{"127.0.0.1", port, "127.0.0.1:" + std::to_string(port)};
+}
 
 std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment,
@@ -105,6 +124,34 @@ std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
     if (received.rfind(portLinePrefix, 0) != 0) return "the server did not start: " + received;
     port_ = std::atoi(received.c_str() + portLinePrefix.size());
     return {};
+}
+
+std::string FtpTestServer::SpawnListening(const std::vector<std::string>& arguments, int port) {
+    pid_ = ::fork();
+    if (pid_ < 0) return "fork failed";
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        std::vector<std::string> copy = arguments;
+        std::vector<char*> argv = Argv(copy);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Accepts(port)) {
+            port_ = port;
+            return {};
+        }
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return arguments[0] + " ended at its start";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return arguments[0] + " did not listen on port " + std::to_string(port);
 }
 
 void FtpTestServer::Stop() {
@@ -200,6 +247,36 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
     }
     auto server = std::make_unique<ProgramServer>();
     std::string problem = server->Spawn(arguments, {}, password + "\n", "port ");
+    if (!problem.empty()) throw std::runtime_error(problem);
+    return server;
+}
+
+std::unique_ptr<FtpTestServer> StartTinyproxy(const std::string& workFolder,
+                                              const std::vector<int>& connectPorts,
+                                              std::string& skipReason) {
+    const std::string program = "/usr/bin/tinyproxy";
+    if (!FileExists(program)) {
+        skipReason = "tinyproxy is not installed";
+        return nullptr;
+    }
+    std::filesystem::create_directories(workFolder);
+    const int port = UnusedPort();
+    std::string config = "Port " + std::to_string(port) +
+                         "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                         "LogLevel Connect\nLogFile \"" + workFolder + "/tinyproxy.log\"\n";
+    for (int allowed : connectPorts) config += "ConnectPort " + std::to_string(allowed) + "\n";
+    WriteFile(workFolder + "/tinyproxy.conf", config);
+    auto server = std::make_unique<ProgramServer>();
+    std::string problem =
+        server->SpawnListening({program, "-d", "-c", workFolder + "/tinyproxy.conf"}, port);
+    if (!problem.empty()) throw std::runtime_error(problem);
+    return server;
+}
+
+std::unique_ptr<FtpTestServer> StartHostileProxy(const std::string& mode,
+                                                 const std::string& logPath) {
+    auto server = std::make_unique<ProgramServer>();
+    std::string problem = server->Spawn({SystemPython(), ProxyScript(), mode, logPath}, {});
     if (!problem.empty()) throw std::runtime_error(problem);
     return server;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system/DateTime.h"
+#include "run/ServerAddress.h"
 
 #include "tests/common/TempFolder.h"
 
@@ -19,6 +20,8 @@ public:
     virtual ~FtpTestServer();
     // "127.0.0.1:<port>", the value for UpdateServer.
     std::string Address() const;
+    // The same, as the configuration holds it once read.
+    ServerAddress Server() const;
     int Port() const { return port_; }
 
 protected:
@@ -29,6 +32,8 @@ protected:
     std::string Spawn(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment, const std::string& stdinText = {},
                       const std::string& portLinePrefix = "PORT ");
+    // Starts the program and waits until it accepts connections on port.
+    std::string SpawnListening(const std::vector<std::string>& arguments, int port);
     void Stop();
 
     int pid_ = -1;
@@ -62,7 +67,7 @@ std::unique_ptr<FtpTestServer> StartPyftpdlib(
 std::unique_ptr<FtpTestServer> StartPyftpdlib(const std::string& root, const std::string& password,
                                               const PyftpdlibOptions& options);
 
-// The scripted server in one of its modes (see ftp_server.py); every command
+// The scripted server in one of its modes (see tests/servers/ftp_server.py); every command
 // it receives is appended to logPath. The modes "mlsd" and "list" serve the
 // bytes of the file listingPath as the listing.
 std::unique_ptr<FtpTestServer> StartScripted(const std::string& mode, const std::string& logPath,
@@ -81,7 +86,7 @@ struct VsftpdTlsOptions {
     std::string certificateName = "IP:127.0.0.1";
 };
 
-// vsftpd through demo/vsftpd_server.py: its account "updates" exists only in
+// vsftpd through tests/servers/vsftpd_server.py: its account "updates" exists only in
 // a mount namespace of the server's own, so nothing of the machine's users
 // changes and several can run at once. The server serves root. Gives nullptr
 // with the reason in skipReason when this machine cannot run it.
@@ -89,6 +94,23 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
                                               const std::string& password,
                                               const VsftpdTlsOptions& options,
                                               std::string& skipReason);
+
+// tinyproxy on 127.0.0.1, a real HTTP proxy, its log in workFolder +
+// "/tinyproxy.log". It tunnels (CONNECT) only to connectPorts, or to any
+// port when none are given. nullptr with the reason when it is not
+// installed.
+std::unique_ptr<FtpTestServer> StartTinyproxy(const std::string& workFolder,
+                                              const std::vector<int>& connectPorts,
+                                              std::string& skipReason);
+
+// A proxy that answers by itself (see tests/servers/http_proxy.py): "own-files" offers a
+// listing and an archive of its own, "502" refuses everything. Every request
+// is appended to logPath.
+std::unique_ptr<FtpTestServer> StartHostileProxy(const std::string& mode,
+                                                 const std::string& logPath);
+
+// 127.0.0.1 at the port, as the configuration holds it once read.
+ServerAddress LoopbackServer(int port);
 
 // A file or folder under root with its modification time set to the given UTC
 // time, so that the servers list exactly that time.

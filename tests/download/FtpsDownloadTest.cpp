@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -70,7 +71,7 @@ protected:
             skipReason_ = skipReason;
             return false;
         }
-        Config().UpdateServer = server->Address();
+        Config().Server = server->Server();
         return true;
     }
     void UseTls(const std::string& caFile) {
@@ -96,6 +97,134 @@ protected:
 
 #define START_SERVER_OR_SKIP(...) \
     if (!StartServer(__VA_ARGS__)) GTEST_SKIP() << "vsftpd not run: " << skipReason_
+
+// A proxy named in the environment, as a workstation has it, for one test.
+class ProxyVariable {
+public:
+    ProxyVariable(const char* name, int port) : name_(name) {
+        ::setenv(name, ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    }
+    ~ProxyVariable() { ::unsetenv(name_); }
+    ProxyVariable(const ProxyVariable&) = delete;
+    ProxyVariable& operator=(const ProxyVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+// A real proxy set in the environment carries FTPS only as a tunnel: the
+// download works, TLS end to end with the server, and the proxy saw only
+// CONNECT requests to the server.
+TEST_F(FtpsDownload, ProxyOfTheEnvironmentIsOnlyATunnel) {
+    START_SERVER_OR_SKIP();
+    std::string skipReason;
+    std::unique_ptr<FtpTestServer> proxy = StartTinyproxy(temp / "proxy", {}, skipReason);
+    if (!proxy) GTEST_SKIP() << skipReason;
+    PutServerArchives();
+    UseTls(ServerCa());
+    const ProxyVariable variable("ftp_proxy", proxy->Port());
+
+    DownloadModuleAndPackage();
+
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    EXPECT_EQ(ReadFile(Downloaded("kv512.zip")), moduleArchive);
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), package);
+    proxy.reset();
+    const std::string proxyLog = ReadFile(temp / "proxy/tinyproxy.log");
+    EXPECT_NE(proxyLog.find("CONNECT " + server->Address() + " HTTP/1.1"), std::string::npos)
+        << proxyLog;
+    EXPECT_EQ(proxyLog.find("ftp://"), std::string::npos) << proxyLog;
+}
+
+// A proxy that refuses the tunnel (tinyproxy's CONNECT only to port 443)
+// fails the connection as TLS that could not be had; nothing goes to the
+// proxy as a request of its own.
+TEST_F(FtpsDownload, ProxyThatRefusesTheTunnelFailsAsTls) {
+    START_SERVER_OR_SKIP();
+    std::string skipReason;
+    std::unique_ptr<FtpTestServer> proxy = StartTinyproxy(temp / "proxy", {443}, skipReason);
+    if (!proxy) GTEST_SKIP() << skipReason;
+    PutServerArchives();
+    UseTls(ServerCa());
+    const ProxyVariable variable("all_proxy", proxy->Port());
+
+    DownloadModuleAndPackage();
+
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12157");
+    ExpectReportedUnreachable(ui, 12157, "прокси-сервер не пропустил защищённое соединение");
+    EXPECT_FALSE(FolderExists(DownloadFolder()) && !FolderContents(DownloadFolder()).empty());
+    proxy.reset();
+    const std::string proxyLog = ReadFile(temp / "proxy/tinyproxy.log");
+    EXPECT_NE(proxyLog.find("CONNECT " + server->Address()), std::string::npos) << proxyLog;
+    EXPECT_EQ(proxyLog.find("ftp://"), std::string::npos) << proxyLog;
+}
+
+// A proxy that answers with a listing and an archive of its own is believed
+// over plain FTP, as the system's proxy settings are; with TLS it gets
+// neither the login nor a request, and nothing of it is downloaded.
+TEST_F(FtpsDownload, HostileProxyGetsNothingInstalledOverTls) {
+    // Its "greeting" on the tunnel is no FTP reply: waited for until the
+    // reply time-out, shortened here from 60 s.
+    const ShortTimeLimits limits({2, 2});
+    const std::string proxyLog = temp / "proxy.log";
+    std::unique_ptr<FtpTestServer> proxy = StartHostileProxy("own-files", proxyLog);
+    Config().Server = LoopbackServer(UnusedPort());
+
+    {
+        const ProxyVariable variable("ftp_proxy", proxy->Port());
+        mUpd::DownloadModule("kv");
+        ASSERT_TRUE(ui.messages.empty()) << ui.messages[0].text;
+        ASSERT_EQ(ReadFile(Downloaded("kv600.zip")), "PROXY ARCHIVE") << "the proxy is no attacker";
+    }
+    for (const char* name : {"ftp_proxy", "all_proxy"}) {
+        SCOPED_TRACE(name);
+        const FolderValues folders = Folders();
+        ResetSharedValues();
+        Folders() = folders;
+        Config().Server = LoopbackServer(UnusedPort());
+        Config().UpdatePassword = password;
+        ui.messages.clear();
+        RecreateFolder(DownloadFolder());
+        WriteFile(proxyLog, "");
+        UseTls("");
+        const ProxyVariable variable(name, proxy->Port());
+
+        DownloadModuleAndPackage();
+
+        EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+        EXPECT_NE(UpdateServerFailure(), 0u);
+        EXPECT_TRUE(RunIncomplete());
+        ASSERT_FALSE(ui.messages.empty());
+        EXPECT_EQ(ui.messages[0].text.rfind("Ошибка подключения!", 0), 0u) << ui.messages[0].text;
+        const std::string requests = ReadFile(proxyLog);
+        EXPECT_EQ(requests.rfind("CONNECT " + Config().Server->text, 0), 0u) << requests;
+        for (const char* forbidden : {"ftp://", "Authorization", "HEAD ", "GET "})
+            EXPECT_EQ(requests.find(forbidden), std::string::npos) << forbidden << ":\n" << requests;
+        EXPECT_EQ(requests.find(password), std::string::npos) << requests;
+    }
+}
+
+// Over plain FTP through a proxy, the proxy's HTTP error is the failure of
+// each command with the HTTP status as its number: never an empty folder.
+TEST_F(FtpsDownload, ProxyErrorWithoutTlsIsAFailureWithItsNumber) {
+    std::unique_ptr<FtpTestServer> proxy = StartHostileProxy("502", temp / "proxy.log");
+    Config().Server = LoopbackServer(UnusedPort());
+    const ProxyVariable variable("ftp_proxy", proxy->Port());
+
+    DownloadModuleAndPackage();
+
+    ASSERT_EQ(ui.errorBoxes.size(), 2u);
+    EXPECT_EQ(ui.errorBoxes[0].line1, "Не открывается папка");
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "502");
+    EXPECT_EQ(ui.messages[1].text,
+              std::string("Ошибка загрузки обновления, повторите попытку позже!") + CR +
+                  "main/base_db.zip");
+    EXPECT_TRUE(RunIncomplete());
+    EXPECT_TRUE(FolderContents(DownloadFolder()).empty());
+}
 
 TEST_F(FtpsDownload, ModuleAndPackageOverTls) {
     START_SERVER_OR_SKIP();
@@ -200,7 +329,7 @@ TEST_F(FtpsDownload, ServerWithoutTlsGetsNoLogin) {
     PyftpdlibOptions options;
     options.commandLog = log;
     server = StartPyftpdlib(root, password, options);
-    Config().UpdateServer = server->Address();
+    Config().Server = server->Server();
     UseTls("");
 
     DownloadModuleAndPackage();
@@ -309,22 +438,37 @@ TEST_F(FtpsDownload, NothingOfTheLoginOrTheArchivesInTheClear) {
     ASSERT_TRUE(BringUpLoopback());
     START_SERVER_OR_SKIP();
     PutServerArchives();
+    std::string skipReason;
+    // With a proxy in the environment the traffic goes through it: its two
+    // legs, to the proxy and from it to the server, are both on loopback.
+    std::unique_ptr<FtpTestServer> proxy = StartTinyproxy(temp / "proxy", {}, skipReason);
+    ASSERT_TRUE(proxy) << skipReason;
 
     UseTls(ServerCa());
-    LoopbackCapture overTls;
-    ASSERT_TRUE(overTls.Running()) << "no packet capture here";
-    DownloadModuleAndPackage();
-    const std::string tlsTraffic = overTls.Stop();
-    ASSERT_TRUE(ui.messages.empty());
-    ASSERT_EQ(ReadFile(Downloaded("kv512.zip")), moduleArchive);
-    ASSERT_EQ(ReadFile(Downloaded("base_db.zip")), package);
+    std::vector<std::pair<std::string, std::string>> tlsTraffic;  // (how, what was seen)
+    for (const bool throughProxy : {false, true}) {
+        SCOPED_TRACE(throughProxy ? "through the proxy" : "direct");
+        std::optional<ProxyVariable> variable;
+        if (throughProxy) variable.emplace("ftp_proxy", proxy->Port());
+        RecreateFolder(DownloadFolder());
+        LoopbackCapture overTls;
+        ASSERT_TRUE(overTls.Running()) << "no packet capture here";
+        DownloadModuleAndPackage();
+        tlsTraffic.emplace_back(throughProxy ? "through the proxy" : "direct", overTls.Stop());
+        ASSERT_TRUE(ui.messages.empty());
+        ASSERT_EQ(ReadFile(Downloaded("kv512.zip")), moduleArchive);
+        ASSERT_EQ(ReadFile(Downloaded("base_db.zip")), package);
+    }
+    proxy.reset();
+    ASSERT_NE(ReadFile(temp / "proxy/tinyproxy.log").find("CONNECT " + server->Address()),
+              std::string::npos)
+        << "the download did not go through the proxy";
 
     // The plain server on the same files, the client without TLS.
     const std::string plainWork = temp / "plain";
-    std::string skipReason;
     std::unique_ptr<FtpTestServer> plain = StartVsftpdTls(root, plainWork, password, {true}, skipReason);
     ASSERT_TRUE(plain) << skipReason;
-    Config().UpdateServer = plain->Address();
+    Config().Server = plain->Server();
     Config().UpdateTLS = false;
     RecreateFolder(DownloadFolder());
     LoopbackCapture inTheClear;
@@ -332,8 +476,6 @@ TEST_F(FtpsDownload, NothingOfTheLoginOrTheArchivesInTheClear) {
     const std::string plainTraffic = inTheClear.Stop();
     ASSERT_TRUE(ui.messages.empty());
 
-    // The switch to TLS itself is the one command in the clear.
-    EXPECT_GE(Occurrences(tlsTraffic, "AUTH TLS\r\n"), 1u);
     struct Secret {
         const char* what;
         std::string bytes;
@@ -342,17 +484,22 @@ TEST_F(FtpsDownload, NothingOfTheLoginOrTheArchivesInTheClear) {
                               {"the login", "USER updates"},
                               {"a listing command", "LIST"},
                               {"a transfer command", "RETR"}};
-    for (const Secret& secret : secrets) {
-        SCOPED_TRACE(secret.what);
-        EXPECT_NE(plainTraffic.find(secret.bytes), std::string::npos) << "the capture missed it";
-        EXPECT_EQ(tlsTraffic.find(secret.bytes), std::string::npos) << "sent in the clear over TLS";
-    }
-    // A piece can straddle two packets, so the plain capture need not hold
-    // every one; most must be there for the capture to count.
-    for (const std::string* archive : {&moduleArchive, &package}) {
-        const std::vector<std::string> pieces = Samples(*archive);
-        EXPECT_GE(CountFound(plainTraffic, pieces) * 2, pieces.size()) << "the capture missed it";
-        EXPECT_EQ(CountFound(tlsTraffic, pieces), 0u) << "archive bytes in the clear over TLS";
+    for (const auto& [how, traffic] : tlsTraffic) {
+        SCOPED_TRACE(how);
+        // The switch to TLS itself is the one command in the clear.
+        EXPECT_GE(Occurrences(traffic, "AUTH TLS\r\n"), 1u);
+        for (const Secret& secret : secrets) {
+            SCOPED_TRACE(secret.what);
+            EXPECT_NE(plainTraffic.find(secret.bytes), std::string::npos) << "the capture missed it";
+            EXPECT_EQ(traffic.find(secret.bytes), std::string::npos) << "sent in the clear over TLS";
+        }
+        // A piece can straddle two packets, so the plain capture need not
+        // hold every one; most must be there for the capture to count.
+        for (const std::string* archive : {&moduleArchive, &package}) {
+            const std::vector<std::string> pieces = Samples(*archive);
+            EXPECT_GE(CountFound(plainTraffic, pieces) * 2, pieces.size()) << "the capture missed it";
+            EXPECT_EQ(CountFound(traffic, pieces), 0u) << "archive bytes in the clear over TLS";
+        }
     }
 }
 

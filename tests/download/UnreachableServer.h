@@ -27,7 +27,8 @@ inline void ExpectReportedUnreachable(const ScriptedFrontEnd& ui, uint32_t numbe
     const ShownMessage& plain = ui.messages.back();
     EXPECT_EQ(plain.title, "Обновление системы");
     EXPECT_TRUE(plain.IsReport());
-    EXPECT_NE(plain.text.find("обновлений " + Config().UpdateServer), std::string::npos)
+    ASSERT_TRUE(Config().Server);
+    EXPECT_NE(plain.text.find("обновлений " + Config().Server->text), std::string::npos)
         << plain.text;
     EXPECT_NE(plain.text.find(meaning), std::string::npos) << plain.text;
     EXPECT_TRUE(plain.text.ends_with(CR + std::string(kRemainingSkipped))) << plain.text;

@@ -140,7 +140,7 @@ class UpdateServer:
     def __init__(self, root, password=PASSWORD, script=None, options=()):
         self.root = root
         os.makedirs(root, exist_ok=True)
-        script = script or os.path.join(SOURCE_DIR, "demo", "ftp_server.py")
+        script = script or os.path.join(SOURCE_DIR, "tests", "servers", "update_server.py")
         self.process = subprocess.Popen(
             [SYSTEM_PYTHON, script, "--root", root, "--lifetime", "300", *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -13,7 +13,7 @@ import unittest
 from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
                        InstallationTest, samples, stop_server_process)
 
-SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tests", "download", "ftp_server.py")
+SERVER_SCRIPT = os.path.join(SOURCE_DIR, "tests", "servers", "ftp_server.py")
 
 
 class LoggingServer:

@@ -13,7 +13,7 @@ import unittest
 from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
                        InstallationTest, UpdateServer, samples, unused_port)
 
-VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "demo", "vsftpd_server.py")
+VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "tests", "servers", "vsftpd_server.py")
 FOLDER_BOX = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
 
 
@@ -24,7 +24,7 @@ def why_vsftpd_cannot_run():
 
 
 class TlsServer(UpdateServer):
-    """demo/vsftpd_server.py with TLS required, its CA in work/ca.pem."""
+    """tests/servers/vsftpd_server.py with TLS required, its CA in work/ca.pem."""
 
     def __init__(self, folder, password=PASSWORD):
         work = os.path.join(folder, "work")
@@ -129,7 +129,8 @@ class DataConnectionsFailUnderTls(InstallationTest):
         self.assertEqual(len(once), 1, result.describe())
         self.assertEqual(once[0].lines[0],
                          f"С сервером обновлений {server.address} не установлено защищённое "
-                         "соединение: сервер не поддерживает TLS или отказал в нём (ключ UpdateTLS "
+                         "соединение: сервер не поддерживает TLS или отказал в нём, или "
+                         "прокси-сервер не пропустил защищённое соединение (ключ UpdateTLS "
                          f"в файле {installation.ini_path()}).")
         self.assertEqual(len(result.messages), 2, result.describe())
         # What lay in the download folder is installed all the same.

@@ -18,7 +18,8 @@ OUR_TEMPORARY = re.compile(r"^\.kvtmp-[0-9a-f]{16}$")
 # the loose forms that earlier versions swept.
 USERS_LOOKALIKES = [".kvtmp-notes.txt", ".kv-update-plan.doc", ".kv-notes.0123456789ab",
                     ".kvunzip-1-2"]
-SLOW_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_ftp_server.py")
+SLOW_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers",
+                           "slow_update_server.py")
 BIG_ENTRY = 512 << 20
 WAIT_FOR_WRITER = 60
 

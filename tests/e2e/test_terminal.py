@@ -13,7 +13,8 @@ from kvinstall import (BOX_CAPTIONS, PUBLISHED, RUN_TIMEOUT, START_PROMPT, Insta
                        split_lines)
 import samples
 
-SLOW_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_ftp_server.py")
+SLOW_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers",
+                           "slow_update_server.py")
 HINT = "(ш, б, с — отметить или снять флажок; Enter — начать)"
 ERASE_LINE = "\x1b[K"
 

@@ -142,7 +142,6 @@ TEST(UpdateConfigProblems, InvalidServerValueIsNeverRepeated) {
     }
 }
 
-// The start-up message for a missing unzip library shows this address.
 // An unknown key is named with the nearest known one; one that is taken for
 // UpdatePublicKey means that signatures were meant.
 TEST(UpdateConfigProblems, UnknownKeysAreNamedWithTheNearestKnownOne) {
@@ -178,14 +177,22 @@ TEST(UpdateConfigProblems, UnknownKeysAreNamedWithTheNearestKnownOne) {
     }
 }
 
-TEST(UpdateConfigProblems, DefaultLibraryAddressOnlyWithAServerAddress) {
+// The server is read once, with the file: the address that the FTP layer
+// connects to, and the start-up message for a missing unzip library.
+TEST(UpdateConfigProblems, ServerReadWithTheFileDefaultLibraryAddressOnlyWithIt) {
     TempFolder program;
     const std::string ini = program / "kvupdate.ini";
     WriteFile(ini, "[Update]\nUpdateServer=updates.example:2121\nUpdatePassword=pw\n");
-    EXPECT_EQ(ReadUpdateConfigFile(ini).UnzipLibraryAddress,
-              "ftp://updates.example:2121/base_lib/OCX/vbuzip10.dll");
+    UpdateConfig config = ReadUpdateConfigFile(ini);
+    ASSERT_TRUE(config.Server);
+    EXPECT_EQ(config.Server->host, "updates.example");
+    EXPECT_EQ(config.Server->port, 2121);
+    EXPECT_EQ(config.Server->text, "updates.example:2121");
+    EXPECT_EQ(config.UnzipLibraryAddress, "ftp://updates.example:2121/base_lib/OCX/vbuzip10.dll");
     WriteFile(ini, "[Update]\nUpdateServer=updates:secret@updates.example\nUpdatePassword=pw\n");
-    EXPECT_EQ(ReadUpdateConfigFile(ini).UnzipLibraryAddress, "ftp:///base_lib/OCX/vbuzip10.dll");
+    config = ReadUpdateConfigFile(ini);
+    EXPECT_FALSE(config.Server);
+    EXPECT_EQ(config.UnzipLibraryAddress, "ftp:///base_lib/OCX/vbuzip10.dll");
 }
 
 TEST(UpdateConfigProblems, MissingOrUnreadableFile) {

@@ -1,15 +1,14 @@
 #!/usr/bin/python3
 """The demo's update server with its downloads throttled to --rate bytes a
 second, so that a test can interrupt a download half-way. Same arguments,
-password on standard input and "port N" line as demo/ftp_server.py."""
+password on standard input and "port N" line as update_server.py."""
 
 import os
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(HERE)), "demo"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import ftp_server  # noqa: E402  (demo/ftp_server.py)
+import update_server  # noqa: E402
 from pyftpdlib.handlers import ThrottledDTPHandler  # noqa: E402
 
 
@@ -19,7 +18,7 @@ def main(argv):
         at = argv.index("--rate")
         rate = int(argv[at + 1])
         argv = argv[:at] + argv[at + 2:]
-    make_server = ftp_server.make_server
+    make_server = update_server.make_server
 
     def make_throttled_server(root, password, port):
         server = make_server(root, password, port)
@@ -30,8 +29,8 @@ def main(argv):
         server.handler.dtp_handler = SlowDTPHandler
         return server
 
-    ftp_server.make_server = make_throttled_server
-    return ftp_server.main(argv)
+    update_server.make_server = make_throttled_server
+    return update_server.main(argv)
 
 
 if __name__ == "__main__":

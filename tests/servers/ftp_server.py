@@ -25,8 +25,13 @@
         connects back for a transfer), early-150 (as list, but once MLSD
         was refused it gives the next transfer's "150" with the PORT reply
         and connects back a moment later: a fast server's reply that reaches
-        a busy client before it looks for the data connection). In the modes
-        mlsd, list and early-150 a file
+        a busy client before it looks for the data connection), endless and
+        endless-no-size (as mlsd, but a file is sent without end (16 MiB), SIZE
+        answering 1 TB or not known), endless-signature (as mlsd, but a
+        signature file NAME.minisig is sent without end), foreign-retr and foreign-list (as mlsd,
+        but the data connection of a transfer or of a listing comes from
+        127.0.0.2: another machine that got to the client's port first). In
+        the modes mlsd, list, early-150, endless and foreign-* a file
         NAME is fetched as the bytes "CONTENT NAME", and LISTING is read
         again for every listing. Each connection it accepts adds the line
         "CONNECTED" to LOG.
@@ -135,6 +140,10 @@ def serve_pyftpdlib(args):
 RUSSIAN_MONTHS = ["янв", "фев", "мар", "апр", "мая", "июн", "июл", "авг", "сен", "окт", "ноя",
                   "дек"]
 DROP_SIZE = 1000000
+ENDLESS_CAP = 16 << 20
+# The modes that answer MLSD with the listing file, as "mlsd" does.
+MLSD_MODES = ("mlsd", "endless", "endless-no-size", "endless-signature", "foreign-retr",
+              "foreign-list")
 DROP_AFTER = 300000
 
 
@@ -157,21 +166,39 @@ class ScriptedSession:
     def reply(self, line):
         self.control.sendall(line.encode() + b"\r\n")
 
-    def open_data(self):
-        data = socket.create_connection(self.data_address, timeout=10)
+    def open_data(self, foreign=False):
+        source = ("127.0.0.2", 0) if foreign else None
+        data = socket.create_connection(self.data_address, timeout=10, source_address=source)
         self.data_address = None
         return data
 
-    def send_data(self, payload):
+    def send_data(self, payload, foreign=False):
         if self.preliminary_sent:
             self.preliminary_sent = False
             time.sleep(0.2)
         else:
             self.reply("150 Opening data connection")
-        data = self.open_data()
-        data.sendall(payload)
-        data.close()
+        try:
+            data = self.open_data(foreign)
+            data.sendall(payload)
+            data.close()
+        except OSError:
+            self.reply("426 Connection closed; transfer aborted")
+            return
         self.reply("226 Transfer complete")
+
+    def send_endless(self):
+        self.reply("150 Opening BINARY mode data connection")
+        data = self.open_data()
+        try:
+            # Far more than any test lists, yet a client without a bound
+            # does not fill the disk.
+            for _ in range(ENDLESS_CAP // 65536):
+                data.sendall(b"x" * 65536)
+        except OSError:
+            pass
+        data.close()
+        self.reply("426 Connection closed; transfer aborted")
 
     @staticmethod
     def content_of(name):
@@ -185,8 +212,12 @@ class ScriptedSession:
             pass
 
     def retrieve(self, name):
+        if (self.mode in ("endless", "endless-no-size") or
+                self.mode == "endless-signature" and name.endswith(".minisig")):
+            self.send_endless()
+            return True
         if self.listing_path is not None:
-            self.send_data(self.content_of(name))
+            self.send_data(self.content_of(name), foreign=self.mode == "foreign-retr")
             return True
         self.reply("150 Opening BINARY mode data connection (%d bytes)" % DROP_SIZE)
         if self.mode == "no-data-connection":
@@ -237,9 +268,17 @@ class ScriptedSession:
                                          b"150 Opening data connection\r\n")
                 else:
                     self.reply("200 PORT command successful")
+            elif verb == "SIZE" and (self.mode == "endless-no-size" or
+                                     self.mode == "endless-signature" and
+                                     argument.endswith(".minisig")):
+                self.reply("502 Command not implemented")
+            elif verb == "SIZE" and self.mode == "endless":
+                self.reply("213 %d" % (1 << 40))
             elif verb == "SIZE":
                 self.reply("213 %d" % (DROP_SIZE if self.listing_path is None
                                        else len(self.content_of(argument))))
+            elif verb == "MLSD" and self.mode in MLSD_MODES:
+                self.send_data(self.listing(), foreign=self.mode == "foreign-list")
             elif (verb == "MLSD" and self.mode == "mlsd" or
                   verb == "LIST" and self.mode in ("list", "early-150")):
                 self.send_data(self.listing())

@@ -6,7 +6,7 @@ with, "updates". Its password is read from the first line of standard input,
 never from the command line, where every user of the machine sees it. The
 folder is laid out as the update server is: kv/, mirv/, tolk/ with the
 modules' archives and main/ with templates.zip, base_db.zip and system.zip
-(see samples.py).
+(see demo/samples.py).
 
 The chosen port is printed as the line "port N" on standard output and, with
 --port-file, written to that file once the server listens. The server stops on
@@ -68,7 +68,7 @@ def main(argv):
     arguments = parse_arguments(argv)
     password = sys.stdin.readline().rstrip("\r\n")
     if not password:
-        sys.exit("ftp_server.py: give the password of the account 'updates' on standard input")
+        sys.exit("update_server.py: give the password of the account 'updates' on standard input")
     if arguments.log:
         logging.basicConfig(filename=arguments.log, level=logging.INFO)
     else:
