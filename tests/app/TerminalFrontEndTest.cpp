@@ -2,9 +2,11 @@
 // give.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "app/TerminalFrontEnd.h"
+#include "app/WorkProgressText.h"
 #include "app/mErr.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
@@ -23,6 +25,36 @@ struct Terminal {
 int32_t Ask(Terminal& terminal) {
     return terminal.frontEnd.ShowMessage("Перезаписать?\rФайл: a.dll", "Вопрос", "", "", true,
                                          false, false, true, false, false, false);
+}
+
+// The line of long work that the terminal and the window show.
+TEST(WorkProgressText, NameAmountAndSpeed) {
+    using namespace std::chrono_literals;
+    const WorkProgressText::Clock::time_point t0{};
+    WorkProgressText text;
+    struct Step {
+        const char* name;
+        int64_t done, total;
+        std::chrono::milliseconds at;
+        const char* line;
+    };
+    const Step steps[] = {
+        {"kv513.zip", 0, 25165824, 0ms, "kv513.zip: 0 Б из 24,0 МБ"},
+        {"kv513.zip", 9122611, 25165824, 50ms, "kv513.zip: 8,7 МБ из 24,0 МБ"},
+        {"kv513.zip", 9122611, 25165824, 3000ms, "kv513.zip: 8,7 МБ из 24,0 МБ, 2,9 МБ/с"},
+        // Another name starts its own clock; an unknown total shows no "из".
+        {"Договор.dot", 1536, 0, 3050ms, "Договор.dot: 1,5 КБ"},
+        {"Договор.dot", 3072, 0, 4050ms, "Договор.dot: 3,0 КБ, 3,0 КБ/с"},
+        {"очень_длинное_имя_архива_с_шаблонами_документов_2024.zip", 812, 812, 4100ms,
+         "…_архива_с_шаблонами_документов_2024.zip: 812 Б из 812 Б"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.line);
+        EXPECT_EQ(text.Line(step.name, step.done, step.total, t0 + step.at), step.line);
+    }
+    // After a reset the same name starts again.
+    text.Reset();
+    EXPECT_EQ(text.Line("Договор.dot", 3072, 0, t0 + 9000ms), "Договор.dot: 3,0 КБ");
 }
 
 TEST(TerminalFrontEnd, QuestionLinesAndAnswers) {
