@@ -17,6 +17,8 @@
 #include "app/fMainWindow.h"
 #include "app/DataFolderLock.h"
 #include "app/RunBackupFolder.h"
+#include "install/RunRestore.h"
+#include "install/RunRetention.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
 #include "run/FrontEnd.h"
@@ -56,6 +58,11 @@ int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
                            TerminalConsole& console, FileLock& dataFolderLock, fMain& form) {
     try {
         dataFolderLock = StartUp(argumentText);
+        if (Options().Restore) {
+            // A start that puts a run back does nothing else.
+            mUpd::RestoreRun(Options().RestoreRun, Options().RestoreOption);
+            return RunIncomplete() ? 2 : 0;
+        }
         if (windowed) {
             fMainWindow window(form);
             return ShowMainWindow(form, window);
@@ -77,7 +84,9 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
     FileLock dataFolderLock;
     fMain form;
     const int status = StartAndShowMainWindow(argumentText, windowed, console, dataFolderLock, form);
-    RunRecord::End(status, form.RunStarted());
+    const bool runDone = form.RunStarted() || (Options().Restore && dataFolderLock.Held());
+    if (runDone && status != 1) mUpd::RemoveRunFoldersBeyondKeep();
+    RunRecord::End(status, runDone);
     return status;
 }
 

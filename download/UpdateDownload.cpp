@@ -9,6 +9,7 @@
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "internet/Internet.h"
+#include "run/InstallState.h"
 #include "run/UpdateConfig.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
@@ -44,11 +45,47 @@ std::string SizeForLog(int64_t bytes) {
     return bytes < 0 ? std::string("размер не указан") : std::to_string(bytes) + " байт";
 }
 
+// A server entry as the state file keeps it.
+InstalledArchive ServerArchive(const net::FindData& entry) {
+    InstalledArchive archive;
+    archive.archiveName = entry.FileName;
+    archive.size = entry.Size;
+    archive.serverDate = ToIsoText(entry.LastWriteTime);
+    return archive;
+}
+
+std::string ServerArchiveText(const InstalledArchive& archive) {
+    return archive.archiveName + ", " + SizeForLog(archive.size) + ", дата " + archive.serverDate;
+}
+
+// The download noted for the installer, which learns the server date from it.
+void NoteDownloaded(const std::string& item, const InstalledArchive& archive) {
+    StoreInstallState(Folders().DataFolder,
+                      [&](InstallState& state) { state.downloaded[item] = archive; });
+}
+
+// The entry is the archive a restore holds: it is not fetched again.
+bool HeldOnServer(const std::string& item, const std::string& shownAs,
+                  const InstalledArchive& entry) {
+    const InstallState state = CurrentInstallState(Folders().DataFolder);
+    const auto hold = state.holds.find(item);
+    if (hold == state.holds.end() || !SameArchive(hold->second, entry)) return false;
+    LogLine(shownAs + ": " + ServerArchiveText(entry) +
+            " не загружается: задержан после восстановления");
+    return true;
+}
+
+bool HeldByConfigAtDownload(const std::string& item, const std::string& shownAs) {
+    if (!HeldByConfig(item)) return false;
+    LogLine(shownAs + ": не загружается: задержан ключом UpdateHold");
+    return true;
+}
+
 // The newest entry of the module's server folder dated after dInstalled,
 // whatever its name but for signature files: a publisher who signs puts
 // kv512.zip.minisig beside kv512.zip, often a little later. A listing failure
 // other than an empty folder is reported.
-std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateTime& dInstalled) {
+std::optional<net::FindData> ChooseNewestEntry(const std::string& key, const DateTime& dInstalled) {
     net::FindData entry;
     net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*.*", entry);
     if (hFind == 0) {
@@ -79,7 +116,8 @@ std::optional<std::string> ChooseNewestEntry(const std::string& key, const DateT
     }
     LogLine(key + ": на сервере найден " + chosen->FileName + (chosen->IsFolder ? " (папка)" : "") +
             ", " + SizeForLog(chosen->Size) + ", дата " + ToIsoText(chosen->LastWriteTime));
-    return chosen->FileName;
+    if (HeldOnServer(key, key, ServerArchive(*chosen))) return std::nullopt;
+    return chosen;
 }
 
 // What a finished download brought, for the run's record.
@@ -207,6 +245,7 @@ void ReportUnreachableServer() {
 }
 
 void FetchNewestModuleArchive(const std::string& key) {
+    if (HeldByConfigAtDownload(key, key)) return;
     const UpdateKeys keys = ConfiguredUpdateKeys();
     const ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
@@ -228,8 +267,9 @@ void FetchNewestModuleArchive(const std::string& key) {
     }
 
     UpdateServerSession session(key);
-    const std::optional<std::string> sChosen = ChooseNewestEntry(key, dInstalled);
-    if (!sChosen) return;
+    const std::optional<net::FindData> chosenEntry = ChooseNewestEntry(key, dInstalled);
+    if (!chosenEntry) return;
+    const std::optional<std::string> sChosen = chosenEntry->FileName;
     // A name that would leave the download folder fails as a folder entry's
     // transfer does; an older entry does not stand in for it.
     if (!net::IsSafeListingName(*sChosen)) {
@@ -250,12 +290,49 @@ void FetchNewestModuleArchive(const std::string& key) {
                           kSignatureSuffix + ", архив не оставлен");
     } else {
         LogDownloaded(key, *sChosen);
+        NoteDownloaded(key, ServerArchive(*chosenEntry));
     }
+}
+
+// The package's entry in the server folder, when the listing has it with a
+// size and a date; nullopt otherwise (the transfer then says what is wrong).
+std::optional<net::FindData> PackageEntry(const std::string& file) {
+    net::FindData entry;
+    net::HINTERNET hFind = net::FtpFindFirstFile(mFTP::hConnect, "*", entry);
+    if (hFind == 0) return std::nullopt;
+    do {
+        if (entry.FileName == file && !entry.IsFolder) {
+            if (entry.Size < 0 || entry.LastWriteTime == DateTime{}) return std::nullopt;
+            return entry;
+        }
+    } while (net::InternetFindNextFile(hFind, entry));
+    return std::nullopt;
+}
+
+// The package on the server is the one installed last, or the one a restore
+// holds: it is not fetched, and nothing of it is replaced.
+bool PackageUnchanged(const std::string& item, const std::string& shownAs,
+                      const std::optional<net::FindData>& entry) {
+    if (!entry) return false;
+    const InstalledArchive onServer = ServerArchive(*entry);
+    const InstallState state = CurrentInstallState(Folders().DataFolder);
+    const auto installed = state.installed.find(item);
+    if (installed != state.installed.end() && !installed->second.serverDate.empty() &&
+        SameArchive(installed->second, onServer)) {
+        LogLine(shownAs + ": " + ServerArchiveText(onServer) + " не изменился на сервере");
+        return true;
+    }
+    return HeldOnServer(item, shownAs, onServer);
 }
 
 void FetchPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
+    const std::string item = PackageItem(file);
+    const std::string shownAs = "пакет " + folder + "/" + file;
+    if (HeldByConfigAtDownload(item, shownAs)) return;
     UpdateServerSession session(folder);
+    const std::optional<net::FindData> entry = PackageEntry(file);
+    if (PackageUnchanged(item, shownAs, entry)) return;
     if (!PrepareUpdatesFolder()) return;
     std::string fetchedTo;
     if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file, keys, fetchedTo)) {
@@ -268,7 +345,8 @@ void FetchPackage(const std::string& folder, const std::string& file) {
         MarkRunIncomplete("не загружена подпись " + folder + "/" + file + kSignatureSuffix +
                           ", пакет не оставлен");
     } else {
-        LogDownloaded("пакет " + folder + "/" + file, file);
+        LogDownloaded(shownAs, file);
+        if (entry) NoteDownloaded(item, ServerArchive(*entry));
     }
 }
 

@@ -115,9 +115,10 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     // Without the flushes a power cut could leave an empty executable under
     // the module's name on file systems that do not write data before names.
     ReplaceFileDurably(staged, installedPath);
-    LogInstalled(installedPath, archivePath,
+    LogInstalled(key, installedPath, archivePath,
                  backUp ? JoinPath(Folders().RunBackupFolder, installedFile) : "");
     staging.Discard();
+    RecordInstalledArchive(key, archivePath);
     DeleteFinishedArchive(archivePath);
 }
 
@@ -164,7 +165,7 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     std::string chosen = ChooseModuleArchive(key);
     if (chosen.empty()) return;
     const std::string archivePath = JoinPath(DownloadFolder(), chosen);
-    if (!SignatureAccepted(archivePath)) return;
+    if (HeldAtInstall(key, archivePath) || !SignatureAccepted(archivePath)) return;
     try {
         InstallModuleArchive(key, exe, archivePath, zfile);
     } catch (const FileError& error) {

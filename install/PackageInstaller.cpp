@@ -6,6 +6,7 @@
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
+#include "run/InstallState.h"
 #include "run/SharedValues.h"
 
 namespace kv::mUpd {
@@ -83,9 +84,10 @@ void ExtractAndDeletePackage(cUnzip& unzip, const std::string& packagePath,
         if (!unzip.FileSelected(lIndex)) continue;
         const std::string name = unzip.Filename(lIndex);
         const std::string backup = JoinPath(backupFolder, name);
-        LogInstalled(JoinPath(unzip.UnzipFolder(), name), packagePath,
-                     FileExists(backup) ? backup : "");
+        LogInstalled(PackageItem(BaseName(packagePath)), JoinPath(unzip.UnzipFolder(), name),
+                     packagePath, FileExists(backup) ? backup : "");
     }
+    RecordInstalledArchive(PackageItem(BaseName(packagePath)), packagePath);
     DeleteFinishedArchive(packagePath);
 }
 
@@ -94,7 +96,8 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
     // this folder's next turn.
     SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
-    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
+    if (!FileExists(packagePath) || HeldAtInstall(PackageItem(packageName), packagePath) ||
+        !SignatureAccepted(packagePath) ||
         ReportWhenNoRunFolder(packagePath))
         return;
     InstallPackageReportingFailures(packagePath,

@@ -1,11 +1,14 @@
 #include "install/SystemLibraryInstaller.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/ArchiveSignature.h"
 #include "install/PackageInstaller.h"
+#include "platform/files/FileFingerprint.h"
 #include "platform/files/Files.h"
+#include "run/RunLog.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/system/DateTime.h"
 #include "run/FrontEnd.h"
@@ -23,6 +26,18 @@ bool AskReplaceSystemLibrary(const std::string& name, const DateTime& existingDa
                    CR + "Дата создания файла-обновления: " + GeneralDateText(updateDate) + CR + CR +
                    "Перезаписать имеющийся файл?",
                "Обновления") == kResultYes;
+}
+
+// The installed copy is the entry's bytes: the same size and CRC-32 as the
+// archive declares (which the extraction would check the entry against).
+bool SameBytesAsEntry(const std::string& existing, cUnzip& unzip, int32_t lIndex) {
+    try {
+        const std::optional<FileFingerprint> print = FingerprintOf(existing);
+        return print && print->size == unzip.FileSize(lIndex) &&
+               print->crc32 == unzip.FileCRC(lIndex);
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 void InstallSystemLibraryFiles(const std::string& packagePath) {
@@ -47,6 +62,12 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
         const bool exists = FileExists(existing);
+        if (exists && SameBytesAsEntry(existing, unzip, lIndex)) {
+            LogLine("Системная библиотека " + existing +
+                    " совпадает с файлом пакета и не заменяется");
+            unzip.FileSelected(lIndex, false);
+            continue;
+        }
         const bool replace = !exists || AskReplaceSystemLibrary(name, LastModified(existing),
                                                                 unzip.FileDate(lIndex));
         if (replace && exists) replacedNames.push_back(name);
@@ -54,6 +75,9 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
         anySelected = anySelected || replace;
     }
     if (!anySelected) {
+        // Every library was there already or declined: this package is done
+        // with, so the same one on the server is not fetched and asked about again.
+        RecordInstalledArchive("system", packagePath);
         DeleteFinishedArchive(packagePath);
         return;
     }
@@ -68,7 +92,8 @@ void InstallSystemLibraryFiles(const std::string& packagePath) {
 void InstallSystemLibraries() {
     SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
-    if (!FileExists(packagePath) || !SignatureAccepted(packagePath) ||
+    if (!FileExists(packagePath) || HeldAtInstall("system", packagePath) ||
+        !SignatureAccepted(packagePath) ||
         ReportWhenNoRunFolder(packagePath))
         return;
     InstallPackageReportingFailures(packagePath, [&] { InstallSystemLibraryFiles(packagePath); });

@@ -646,7 +646,9 @@ TEST_F(ScriptedListing, UnsafeNewestNameIsRefusedNotPassedOver) {
                             MlsdLine("safe.zip", "20290101000000"));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "CONTENT safe.zip");
-    EXPECT_EQ(FolderContents(Folders().DataFolder), std::vector<std::string>{"updates"});
+    // Beside the download folder only the state file, which notes the download.
+    EXPECT_EQ(FolderContents(Folders().DataFolder),
+              (std::vector<std::string>{"kvupdate.state", "updates"}));
 }
 
 // `ls -l` under a Russian locale prints the months in Russian and the total
