@@ -55,11 +55,30 @@ bool* OptionFlagFor(const std::string& piece) {
     return nullptr;
 }
 
+// "Restore" or "Restore:<run folder>", with or without the slash, case
+// ignored in the option's name. Sets the request; the folder is checked once
+// the data folder is known.
+bool TakeRestoreOption(const std::string& piece) {
+    const std::string_view text =
+        piece.starts_with('/') ? std::string_view(piece).substr(1) : std::string_view(piece);
+    constexpr std::string_view kName = "Restore";
+    if (text.size() < kName.size() || !EqualIgnoringAsciiCase(text.substr(0, kName.size()), kName))
+        return false;
+    const std::string_view rest = text.substr(kName.size());
+    if (!rest.empty() && rest.front() != ':') return false;
+    OptionFlags& flags = Options();
+    flags.Restore = true;
+    flags.RestoreRun = rest.empty() ? std::string() : std::string(rest.substr(1));
+    flags.RestoreOption = std::string(text);
+    return true;
+}
+
 }  // namespace
 
 void ParseCommandLine(const std::string& argumentText) {
     if (argumentText.empty()) return;
     for (const std::string& piece : SplitAtBlankSlash(argumentText)) {
+        if (TakeRestoreOption(piece)) continue;
         if (bool* flag = OptionFlagFor(piece)) {
             *flag = true;
             continue;

@@ -21,6 +21,7 @@ std::string FlagNames() {
     const std::pair<bool, const char*> all[] = {
         {flags.UpdTempl, "UpdTempl"}, {flags.UpdDB, "UpdDB"},     {flags.UpdSys, "UpdSys"},
         {flags.Silent, "Silent"},     {flags.No_Inet, "No_Inet"}, {flags.LoadKV, "LoadKV"},
+        {flags.Restore, "Restore"},
     };
     for (const auto& [set, name] : all) {
         if (!set) continue;
@@ -100,7 +101,14 @@ void Start(const std::string& argumentText) {
         ServerLine(),
         "Подписи: " + KeySourcesText(ConfiguredUpdateKeys()),
     };
-    OpenRunLog(folders.RunBackupFolder, start);
+    std::vector<std::string> lines = start;
+    if (!Config().UpdateHold.empty()) {
+        std::string held;
+        for (const std::string& item : Config().UpdateHold) held += (held.empty() ? "" : ", ") + item;
+        lines.push_back("Задержаны ключом UpdateHold (не загружаются и не устанавливаются): " +
+                        held);
+    }
+    OpenRunLog(folders.RunBackupFolder, lines);
 }
 
 std::string End(int status, bool runStarted) {

@@ -18,6 +18,8 @@
 #include "app/fMainWindow.h"
 #include "app/DataFolderLock.h"
 #include "app/RunBackupFolder.h"
+#include "install/RunRestore.h"
+#include "install/RunRetention.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
 #include "run/FrontEnd.h"
@@ -57,6 +59,11 @@ int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
                            TerminalConsole& console, mUpd::RunLocks& locks, fMain& form) {
     try {
         locks = StartUp(argumentText);
+        if (Options().Restore) {
+            // A start that puts a run back does nothing else.
+            mUpd::RestoreRun(Options().RestoreRun, Options().RestoreOption);
+            return NormalEndStatus();
+        }
         if (windowed) {
             fMainWindow window(form);
             return ShowMainWindow(form, window);
@@ -78,11 +85,13 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
     mUpd::RunLocks locks;
     fMain form;
     const int status = StartAndShowMainWindow(argumentText, windowed, console, locks, form);
-    const std::string logPath = RunRecord::End(status, form.RunStarted());
+    const bool runDone = form.RunStarted() || (Options().Restore && locks.dataFolder.Held());
+    if (runDone && status != 1) mUpd::RemoveRunFoldersBeyondKeep();
+    const std::string logPath = RunRecord::End(status, runDone);
     // A script or an administrator reading the terminal learns what the run
     // came to without opening the record.
     if (!windowed) {
-        for (const std::string& line : RunSummary::TerminalLines(status, form.RunStarted(), logPath))
+        for (const std::string& line : RunSummary::TerminalLines(status, runDone, logPath))
             console.PrintLine(line);
     }
     return status;

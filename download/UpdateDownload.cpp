@@ -10,6 +10,7 @@
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "internet/Internet.h"
+#include "run/InstallState.h"
 #include "run/UpdateConfig.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
@@ -57,6 +58,42 @@ void NoteDataConnectionFailure(uint32_t lError) {
     LogLine("Соединение для данных с сервером обновлений по TLS не установлено (ошибка " +
             std::to_string(lError) + ")");
     UpdateServerFailure(net::kErrorSecureChannel);
+}
+
+// A server entry as the state file keeps it.
+InstalledArchive ServerArchive(const net::FindData& entry) {
+    InstalledArchive archive;
+    archive.archiveName = entry.FileName;
+    archive.size = entry.Size;
+    archive.serverDate = ToIsoText(entry.LastWriteTime);
+    return archive;
+}
+
+std::string ServerArchiveText(const InstalledArchive& archive) {
+    return archive.archiveName + ", " + SizeForLog(archive.size) + ", дата " + archive.serverDate;
+}
+
+// The download noted for the installer, which learns the server date from it.
+void NoteDownloaded(const std::string& item, const InstalledArchive& archive) {
+    StoreInstallState(Folders().DataFolder,
+                      [&](InstallState& state) { state.downloaded[item] = archive; });
+}
+
+// The entry is the archive a restore holds: it is not fetched again.
+bool HeldOnServer(const std::string& item, const std::string& shownAs,
+                  const InstalledArchive& entry) {
+    const InstallState state = CurrentInstallState(Folders().DataFolder);
+    const auto hold = state.holds.find(item);
+    if (hold == state.holds.end() || !SameArchive(hold->second, entry)) return false;
+    LogLine(shownAs + ": " + ServerArchiveText(entry) +
+            " не загружается: задержан после восстановления");
+    return true;
+}
+
+bool HeldByConfigAtDownload(const std::string& item, const std::string& shownAs) {
+    if (!HeldByConfig(item)) return false;
+    LogLine(shownAs + ": не загружается: задержан ключом UpdateHold");
+    return true;
 }
 
 // The newest entry of the module's server folder dated after dInstalled,
@@ -109,6 +146,7 @@ std::optional<net::FindData> ChooseNewestEntry(const std::string& key, const Dat
     }
     LogLine(key + ": на сервере найден " + chosen->FileName + (chosen->IsFolder ? " (папка)" : "") +
             ", " + SizeForLog(chosen->Size) + ", дата " + ToIsoText(chosen->LastWriteTime));
+    if (HeldOnServer(key, key, ServerArchive(*chosen))) return std::nullopt;
     return chosen;
 }
 
@@ -288,6 +326,7 @@ void ReportUnreachableServer() {
 }
 
 void FetchNewestModuleArchive(const std::string& key) {
+    if (HeldByConfigAtDownload(key, key)) return;
     const UpdateKeys keys = ConfiguredUpdateKeys();
     const ModuleExe exe = FindModuleExe(key);
     if (!exe.found) {
@@ -343,43 +382,66 @@ void FetchNewestModuleArchive(const std::string& key) {
                           std::to_string(net::GetLastError()) + ")");
     } else {
         LogDownloaded(key, sChosen);
+        NoteDownloaded(key, ServerArchive(*chosen));
     }
 }
 
+// The package on the server is the one installed last, or the one a restore
+// holds: it is not fetched, and nothing of it is replaced.
+bool PackageUnchanged(const std::string& item, const std::string& shownAs,
+                      const std::optional<net::FindData>& entry) {
+    if (!entry) return false;
+    const InstalledArchive onServer = ServerArchive(*entry);
+    const InstallState state = CurrentInstallState(Folders().DataFolder);
+    const auto installed = state.installed.find(item);
+    if (installed != state.installed.end() && !installed->second.serverDate.empty() &&
+        SameArchive(installed->second, onServer)) {
+        LogLine(shownAs + ": " + ServerArchiveText(onServer) + " не изменился на сервере");
+        return true;
+    }
+    return HeldOnServer(item, shownAs, onServer);
+}
+
 // A package has no date test, but its listing entry gives the size that
-// bounds its download and the room it needs.
+// bounds its download and the room it needs, and tells whether it is the one
+// installed last.
 void FetchPackage(const std::string& folder, const std::string& file) {
     const UpdateKeys keys = ConfiguredUpdateKeys();
+    const std::string item = PackageItem(file);
+    const std::string shownAs = "пакет " + folder + "/" + file;
+    if (HeldByConfigAtDownload(item, shownAs)) return;
     UpdateServerSession session(folder);
-    if (!PrepareUpdatesFolder()) return;
-    const std::string item = "пакет " + folder + "/" + file;
     const std::string failed = kDownloadFailed + std::string(CR) + folder + "/" + file;
     if (!net::IsSafeListingName(file)) {
         ShowReport(failed, kDownloadTitle);
-        MarkRunIncomplete("не загружен " + item + ": имя не годится для папки обновлений");
+        MarkRunIncomplete("не загружен " + shownAs + ": имя не годится для папки обновлений");
         return;
     }
     const std::optional<net::FindData> entry = ListedEntry(file);
     if (!entry) {
         const uint32_t lError = net::GetLastError();
-        LogLine(item + (lError == net::kErrorNoMoreFiles ? ": его нет в папке на сервере"
-                                                         : ": список папки на сервере не получен"));
+        LogLine(shownAs + (lError == net::kErrorNoMoreFiles ? ": его нет в папке на сервере"
+                                                            : ": список папки на сервере не получен"));
         ShowReport(failed, kDownloadTitle);
-        MarkRunIncomplete("не загружен " + item + " (ошибка " + std::to_string(lError) + ")");
+        MarkRunIncomplete("не загружен " + shownAs + " (ошибка " + std::to_string(lError) + ")");
         return;
     }
+    // Without a date the entry cannot be told from the one installed last.
+    const bool dated = entry->LastWriteTime != DateTime{};
+    if (dated && PackageUnchanged(item, shownAs, entry)) return;
     if (entry->Size < 0) {
         ShowReport(failed, kDownloadTitle);
-        MarkRunIncomplete("не загружен " + item +
+        MarkRunIncomplete("не загружен " + shownAs +
                           ": в списке папки на сервере не указан его размер");
         return;
     }
-    if (!RoomForDownload(item, folder + "/" + file, entry->Size, keys)) return;
+    if (!PrepareUpdatesFolder()) return;
+    if (!RoomForDownload(shownAs, folder + "/" + file, entry->Size, keys)) return;
     std::string fetchedTo;
     if (!FetchToDownloadFolder(*entry, keys, fetchedTo)) {
         const uint32_t lError = net::GetLastError();
         ShowReport(failed, kDownloadTitle);
-        MarkRunIncomplete("не загружен " + item + " (ошибка " + std::to_string(lError) + ")");
+        MarkRunIncomplete("не загружен " + shownAs + " (ошибка " + std::to_string(lError) + ")");
         NoteDataConnectionFailure(lError);
     } else if (!FetchSignatureOf(file, keys, fetchedTo)) {
         ShowReport(failed + kSignatureSuffix, kDownloadTitle);
@@ -387,7 +449,8 @@ void FetchPackage(const std::string& folder, const std::string& file) {
                           ", пакет не оставлен (ошибка " + std::to_string(net::GetLastError()) +
                           ")");
     } else {
-        LogDownloaded(item, file);
+        LogDownloaded(shownAs, file);
+        if (dated) NoteDownloaded(item, ServerArchive(*entry));
     }
 }
 

@@ -1,8 +1,15 @@
 #include "install/InstallSteps.h"
 
-#include "install/ArchiveSignature.h"
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
+#include "install/ArchiveSignature.h"
+#include "install/InstallRecord.h"
+#include "platform/files/FileFingerprint.h"
 #include "platform/files/Files.h"
+#include "run/InstallState.h"
+#include "run/UpdateConfig.h"
 #include "platform/files/FreeSpace.h"
 #include "run/FrontEnd.h"
 #include "run/RunLog.h"
@@ -50,10 +57,86 @@ std::string PackageKeptOutcome(const std::string& packagePath) {
 
 // An installed file for the run's record: where it came from and where its
 // old copy went (empty: there was none to keep).
-void LogInstalled(const std::string& path, const std::string& archivePath,
-                  const std::string& oldCopy) {
+void LogInstalled(const std::string& item, const std::string& path,
+                  const std::string& archivePath, const std::string& oldCopy) {
     LogLine("Установлен " + path + " из архива " + archivePath + "; прежний файл: " +
             (oldCopy.empty() ? std::string("не было") : oldCopy));
+    FileRecord record{item, path, oldCopy, std::nullopt, true};
+    try {
+        record.left = FingerprintOf(path);
+    } catch (const FileError&) {
+        record.leftKnown = false;
+    }
+    LogLine(FileRecordLine(record));
+}
+
+namespace {
+
+int64_t SizeOrUnknown(const std::string& path) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<int64_t>(bytes);
+}
+
+// What is known of an archive in the download folder: its name and size, and
+// the server date when the download noted it for this very file.
+InstalledArchive ArchiveInDownloads(const InstallState& state, const std::string& item,
+                                    const std::string& archivePath) {
+    InstalledArchive archive;
+    archive.archiveName = BaseName(archivePath);
+    archive.size = SizeOrUnknown(archivePath);
+    const auto noted = state.downloaded.find(item);
+    if (noted != state.downloaded.end() && noted->second.archiveName == archive.archiveName &&
+        noted->second.size == archive.size) {
+        archive.serverDate = noted->second.serverDate;
+        archive.signatureTimestamp = noted->second.signatureTimestamp;
+    }
+    return archive;
+}
+
+std::string ArchiveDescription(const InstalledArchive& archive) {
+    std::string text = archive.archiveName + ", " +
+                       (archive.size < 0 ? std::string("размер не известен")
+                                         : std::to_string(archive.size) + " байт");
+    if (!archive.serverDate.empty()) text += ", дата на сервере " + archive.serverDate;
+    return text;
+}
+
+}  // namespace
+
+void RecordInstalledArchive(const std::string& item, const std::string& archivePath) {
+    InstalledArchive archive;
+    StoreInstallState(Folders().DataFolder, [&](InstallState& state) {
+        archive = ArchiveInDownloads(state, item, archivePath);
+        const auto before = state.installed.find(item);
+        // The signature check may have noted the timestamp of this very
+        // archive already.
+        if (archive.signatureTimestamp < 0 && before != state.installed.end() &&
+            before->second.archiveName == archive.archiveName)
+            archive.signatureTimestamp = before->second.signatureTimestamp;
+        state.installed[item] = archive;
+        state.downloaded.erase(item);
+        state.holds.erase(item);
+        state.holdRunFolders.erase(item);
+    });
+    if (archive.archiveName.empty()) archive.archiveName = BaseName(archivePath);
+    LogLine(ArchiveRecordLine({item, archive}));
+}
+
+bool HeldAtInstall(const std::string& item, const std::string& archivePath) {
+    if (HeldByConfig(item)) {
+        LogLine(item + ": архив " + archivePath +
+                " не устанавливается: задержан ключом UpdateHold");
+        return true;
+    }
+    const InstallState state = CurrentInstallState(Folders().DataFolder);
+    const auto hold = state.holds.find(item);
+    if (hold == state.holds.end()) return false;
+    const InstalledArchive candidate = ArchiveInDownloads(state, item, archivePath);
+    if (!SameArchive(hold->second, candidate)) return false;
+    LogLine(item + ": архив " + archivePath + " не устанавливается: задержан после восстановления (" +
+            ArchiveDescription(hold->second) + ")");
+    return true;
 }
 
 // Deletes an archive that is done with, and its signature file; a refusal (a

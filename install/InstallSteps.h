@@ -31,9 +31,20 @@ std::string ModuleKeptOutcome(const std::string& exePath, const std::string& arc
 std::string PackageKeptOutcome(const std::string& packagePath);
 
 // An installed file for the run's record: where it came from and where its
-// old copy went (empty: there was none to keep).
-void LogInstalled(const std::string& path, const std::string& archivePath,
-                  const std::string& oldCopy);
+// old copy went (empty: there was none to keep), with the line a restore
+// reads back (InstallRecord.h).
+void LogInstalled(const std::string& item, const std::string& path,
+                  const std::string& archivePath, const std::string& oldCopy);
+
+// After an item's archive was installed: the state file's record of it
+// (name, size, and the server date the download noted), its hold lifted,
+// and the run's record of the archive. Called before the archive is deleted.
+void RecordInstalledArchive(const std::string& item, const std::string& archivePath);
+
+// Whether the archive of the item is to be left alone: the item is named by
+// UpdateHold, or the archive is the one a restore holds. Says so in the run's
+// record.
+bool HeldAtInstall(const std::string& item, const std::string& archivePath);
 
 // Deletes an archive that is done with, and its signature file; a refusal (a
 // read-only file, for example) is reported and the run goes on.

@@ -125,9 +125,10 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
         if (linked) DiscardFile(backupPath);
         throw;
     }
-    LogInstalled(installedPath, archivePath, backUp ? backupPath : "");
+    LogInstalled(key, installedPath, archivePath, backUp ? backupPath : "");
     staging.Discard();
     RecordInstalled(archive);
+    RecordInstalledArchive(key, archivePath);
     DeleteFinishedArchive(archivePath);
 }
 
@@ -174,6 +175,7 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     std::string chosen = ChooseModuleArchive(key);
     if (chosen.empty()) return;
     const std::string archivePath = JoinPath(DownloadFolder(), chosen);
+    if (HeldAtInstall(key, archivePath)) return;
     const std::optional<AcceptedArchive> archive = AcceptArchive(archivePath, key);
     if (!archive) return;
     try {

@@ -86,10 +86,11 @@ void ExtractAndDeletePackage(cUnzip& unzip, const AcceptedArchive& package,
         if (!unzip.FileSelected(lIndex)) continue;
         const std::string name = unzip.Filename(lIndex);
         const std::string backup = JoinPath(backupFolder, name);
-        LogInstalled(JoinPath(unzip.UnzipFolder(), name), packagePath,
-                     FileExists(backup) ? backup : "");
+        LogInstalled(PackageItem(BaseName(packagePath)), JoinPath(unzip.UnzipFolder(), name),
+                     packagePath, FileExists(backup) ? backup : "");
     }
     RecordInstalled(package);
+    RecordInstalledArchive(PackageItem(BaseName(packagePath)), packagePath);
     DeleteFinishedArchive(packagePath);
 }
 
@@ -98,7 +99,7 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
     // this folder's next turn.
     SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
-    if (!FileExists(packagePath)) return;
+    if (!FileExists(packagePath) || HeldAtInstall(PackageItem(packageName), packagePath)) return;
     const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, PackageItem(packageName));
     if (!package || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath,

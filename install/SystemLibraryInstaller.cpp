@@ -1,12 +1,15 @@
 #include "install/SystemLibraryInstaller.h"
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "install/ArchiveSignature.h"
 #include "install/PackageInstaller.h"
+#include "platform/files/FileFingerprint.h"
 #include "platform/files/Files.h"
+#include "run/RunLog.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/system/DateTime.h"
 #include "platform/system/FileLock.h"
@@ -25,6 +28,18 @@ bool AskReplaceSystemLibrary(const std::string& name, const DateTime& existingDa
                    CR + "Дата создания файла-обновления: " + GeneralDateText(updateDate) + CR + CR +
                    "Перезаписать имеющийся файл?",
                "Обновления") == kResultYes;
+}
+
+// The installed copy is the entry's bytes: the same size and CRC-32 as the
+// archive declares (which the extraction would check the entry against).
+bool SameBytesAsEntry(const std::string& existing, cUnzip& unzip, int32_t lIndex) {
+    try {
+        const std::optional<FileFingerprint> print = FingerprintOf(existing);
+        return print && print->size == unzip.FileSize(lIndex) &&
+               print->crc32 == unzip.FileCRC(lIndex);
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 void InstallSystemLibraryFiles(const AcceptedArchive& package) {
@@ -50,6 +65,12 @@ void InstallSystemLibraryFiles(const AcceptedArchive& package) {
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
         const bool exists = FileExists(existing);
+        if (exists && SameBytesAsEntry(existing, unzip, lIndex)) {
+            LogLine("Системная библиотека " + existing +
+                    " совпадает с файлом пакета и не заменяется");
+            unzip.FileSelected(lIndex, false);
+            continue;
+        }
         const bool replace = !exists || AskReplaceSystemLibrary(name, LastModified(existing),
                                                                 unzip.FileDate(lIndex));
         if (replace && exists) replacedNames.push_back(name);
@@ -59,6 +80,7 @@ void InstallSystemLibraryFiles(const AcceptedArchive& package) {
     if (!anySelected) {
         // Declined, not refused: the publisher's timestamp still counts.
         RecordInstalled(package);
+        RecordInstalledArchive("system", packagePath);
         DeleteFinishedArchive(packagePath);
         return;
     }
@@ -102,7 +124,7 @@ bool LockSystemFolder(const std::string& packagePath, FolderLock& lock) {
 void InstallSystemLibraries() {
     SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
-    if (!FileExists(packagePath)) return;
+    if (!FileExists(packagePath) || HeldAtInstall("system", packagePath)) return;
     const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, "system");
     if (!package || ReportWhenNoRunFolder(packagePath)) return;
     FolderLock systemFolderLock;

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "platform/files/Files.h"
+#include "run/FrontEnd.h"
+#include "run/RunLog.h"
+#include "run/SharedValues.h"
 
 namespace kv {
 
@@ -61,7 +64,18 @@ std::string InstallStateText(const InstallState& state) {
         }
     };
     append("installed", state.installed);
-    append("hold", state.holds);
+    for (const auto& [item, archive] : state.holds) {
+        if (!FieldIsWritable(item) || !FieldIsWritable(archive.archiveName) ||
+            !FieldIsWritable(archive.serverDate))
+            continue;
+        std::string line = RecordLine("hold", item, archive);
+        const auto runs = state.holdRunFolders.find(item);
+        if (runs != state.holdRunFolders.end() && !runs->second.empty() &&
+            FieldIsWritable(runs->second))
+            line.insert(line.size() - 1, "\t" + runs->second);
+        text += line;
+    }
+    append("downloaded", state.downloaded);
     for (const std::string& line : state.otherLines) text += line + '\n';
     return text;
 }
@@ -75,10 +89,16 @@ InstallState ParseInstallState(const std::string& text) {
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        const std::vector<std::string_view> fields = SplitAtTabs(line);
+        std::vector<std::string_view> fields = SplitAtTabs(line);
         std::map<std::string, InstalledArchive>* target = nullptr;
         if (fields[0] == "installed") target = &state.installed;
         if (fields[0] == "hold") target = &state.holds;
+        if (fields[0] == "downloaded") target = &state.downloaded;
+        std::string runFolders;
+        if (fields[0] == "hold" && fields.size() == 7) {
+            runFolders = std::string(fields[6]);
+            fields.pop_back();
+        }
         std::optional<int64_t> size, timestamp;
         if (fields.size() == 6) {
             size = NumberField(fields[4]);
@@ -95,6 +115,12 @@ InstallState ParseInstallState(const std::string& text) {
         archive.size = *size;
         archive.signatureTimestamp = *timestamp;
         (*target)[std::string(fields[1])] = archive;
+        if (target == &state.holds) {
+            if (runFolders.empty())
+                state.holdRunFolders.erase(std::string(fields[1]));
+            else
+                state.holdRunFolders[std::string(fields[1])] = runFolders;
+        }
     }
     return state;
 }
@@ -114,6 +140,63 @@ InstallStateRead ReadInstallState(const std::string& dataFolder) {
 
 void WriteInstallState(const std::string& dataFolder, const InstallState& state) {
     WriteFileDurably(InstallStatePath(dataFolder), InstallStateText(state));
+}
+
+namespace {
+bool gUnreadableReported = false;
+
+void ReportUnreadableOnce(const std::string& problem) {
+    if (gUnreadableReported) return;
+    gUnreadableReported = true;
+    ShowReport(problem + CR + CR +
+                   "Сведения об установленных архивах и задержках в этот раз не учитываются и "
+                   "не записываются.",
+               "Обновление");
+    MarkRunIncomplete(problem);
+}
+}  // namespace
+
+void ResetInstallStateReports() { gUnreadableReported = false; }
+
+InstallState CurrentInstallState(const std::string& dataFolder) {
+    InstallStateRead read = ReadInstallState(dataFolder);
+    if (!read.problem.empty()) ReportUnreadableOnce(read.problem);
+    return read.state;
+}
+
+bool StoreInstallState(const std::string& dataFolder,
+                       const std::function<void(InstallState&)>& change) {
+    InstallStateRead read = ReadInstallState(dataFolder);
+    if (!read.problem.empty()) {
+        ReportUnreadableOnce(read.problem);
+        return false;
+    }
+    change(read.state);
+    try {
+        WriteInstallState(dataFolder, read.state);
+        return true;
+    } catch (const FileError& error) {
+        const std::string problem = "Файл состояния " + error.Path + " не записан: " +
+                                    error.Description + " (код " + std::to_string(error.Number) +
+                                    ")";
+        ShowReport(problem + CR + CR +
+                       "При следующем обновлении уже установленные архивы могут быть "
+                       "загружены и установлены снова.",
+                   "Обновление");
+        MarkRunIncomplete(problem);
+        return false;
+    }
+}
+
+bool SameArchive(const InstalledArchive& held, const InstalledArchive& candidate) {
+    if (held.archiveName != candidate.archiveName || held.size != candidate.size) return false;
+    if (!held.serverDate.empty() && !candidate.serverDate.empty() &&
+        held.serverDate != candidate.serverDate)
+        return false;
+    if (held.signatureTimestamp >= 0 && candidate.signatureTimestamp >= 0 &&
+        held.signatureTimestamp != candidate.signatureTimestamp)
+        return false;
+    return true;
 }
 
 }  // namespace kv

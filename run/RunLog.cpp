@@ -85,7 +85,8 @@ void AppendEscape(std::string& line, const char* form, unsigned value) {
 }
 
 // One event, one line: line breaks become " | "; every other control
-// character (C0, DEL, C1), and a byte that is no part of UTF-8 text, is
+// character (C0 but the tab, which separates the fields of the records a
+// restore reads; DEL; C1), and a byte that is no part of UTF-8 text, is
 // written as an escape (\x1b, \u009b), so that no name from a server or an
 // archive can start a line of its own or reach a terminal as a command.
 std::string OnOneLine(const std::string& text) {
@@ -96,7 +97,7 @@ std::string OnOneLine(const std::string& text) {
         if (c == '\r' || c == '\n') {
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
             line += " | ";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
             AppendEscape(line, "\\x%02x", c);
         } else if (c < 0x80) {
             line += static_cast<char>(c);

@@ -16,6 +16,11 @@ struct OptionFlags {
     bool Silent = false;
     bool No_Inet = false;
     bool LoadKV = false;
+    // /Restore or /Restore:<run folder>: this start puts a run back and does
+    // nothing else. RestoreRun is the folder named, as typed; empty: the newest.
+    bool Restore = false;
+    std::string RestoreRun;
+    std::string RestoreOption;  // the option as typed, without its slash, for a message
 };
 
 struct FolderValues {

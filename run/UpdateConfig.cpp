@@ -1,6 +1,8 @@
 #include "run/UpdateConfig.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -168,6 +170,44 @@ void CheckUnknownKeys(const std::string& path, const std::vector<std::string>& u
     }
 }
 
+// The items a hold may name, in the order of the update run.
+constexpr const char* kHoldableItems[] = {"kv", "mirv", "tolk", "templates", "base_db", "system"};
+
+void ResolveHoldAndKeep(const std::string& path, const std::string& holdValue,
+                        const std::string& keepValue, bool keepGiven, UpdateConfig& config) {
+    const std::string where = "В файле " + path + " ";
+    std::size_t start = 0;
+    while (!holdValue.empty() && start <= holdValue.size()) {
+        const std::size_t comma = std::min(holdValue.find(',', start), holdValue.size());
+        const std::string name = Trimmed(holdValue.substr(start, comma - start));
+        start = comma + 1;
+        if (name.empty()) continue;
+        bool known = false;
+        for (const char* item : kHoldableItems) known = known || name == item;
+        if (!known) {
+            config.Problems.push_back(
+                where + "ключ UpdateHold называет \"" + name +
+                "\": допустимы kv, mirv, tolk, templates, base_db и system.");
+            continue;
+        }
+        if (std::find(config.UpdateHold.begin(), config.UpdateHold.end(), name) ==
+            config.UpdateHold.end())
+            config.UpdateHold.push_back(name);
+    }
+    if (!keepGiven) return;
+    int keep = 0;
+    const auto [end, error] =
+        std::from_chars(keepValue.data(), keepValue.data() + keepValue.size(), keep);
+    if (keepValue.empty() || error != std::errc() || end != keepValue.data() + keepValue.size() ||
+        keep < 1) {
+        config.Problems.push_back(where + "ключ UpdateKeepRuns имеет значение \"" + keepValue +
+                                  "\": нужно целое число от 1 (сколько папок резервной "
+                                  "копии хранить).");
+        return;
+    }
+    config.UpdateKeepRuns = keep;
+}
+
 constexpr const char* kServerKeys = "ключи UpdateServer и UpdatePassword раздела [Update]";
 
 constexpr const char* kInvalidServerProblem =
@@ -265,6 +305,10 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
     bool tlsGiven = false;
     bool caFileGiven = false;
     std::string tlsValue;
+    bool holdGiven = false;
+    bool keepGiven = false;
+    std::string holdValue;
+    std::string keepValue;
     bool inUpdate = false;
     bool firstLine = true;
     for (std::string line : Lines(content)) {
@@ -296,14 +340,18 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
             SetOnce(tlsValue, tlsGiven, value);
         } else if (EqualIgnoringAsciiCase(key, "UpdateCAFile")) {
             SetOnce(config.UpdateCAFile, caFileGiven, value);
-        } else if (!EqualIgnoringAsciiCase(key, "UpdateHold") &&
-                   !EqualIgnoringAsciiCase(key, "UpdateKeepRuns")) {
+        } else if (EqualIgnoringAsciiCase(key, "UpdateHold")) {
+            SetOnce(holdValue, holdGiven, value);
+        } else if (EqualIgnoringAsciiCase(key, "UpdateKeepRuns")) {
+            SetOnce(keepValue, keepGiven, value);
+        } else {
             unknownKeys.push_back(key);
         }
     }
     if (readError == 0) CheckServerKeys(path, sectionGiven, serverGiven, passwordGiven, config);
     ResolveTlsSettings(path, tlsValue, config);
     CheckUnknownKeys(path, unknownKeys, config);
+    ResolveHoldAndKeep(path, holdValue, keepValue, keepGiven, config);
     if (config.UnzipLibraryAddress.empty()) {
         // A server text that is no address ("updates:secret@host") is not
         // shown in the start-up message that names this address.
@@ -311,6 +359,11 @@ UpdateConfig ReadUpdateConfigFile(const std::string& path) {
         config.UnzipLibraryAddress = "ftp://" + server + "/base_lib/OCX/vbuzip10.dll";
     }
     return config;
+}
+
+bool HeldByConfig(const std::string& item) {
+    const std::vector<std::string>& held = Config().UpdateHold;
+    return std::find(held.begin(), held.end(), item) != held.end();
 }
 
 void LoadUpdateConfig(const std::string& programFolder) {

@@ -33,6 +33,8 @@ struct UpdateConfig {
     std::string UpdatePublicKey;      // minisign public keys, comma-separated; empty: archives unchecked
     bool UpdateTLS = false;           // explicit FTPS: TLS before the login, data protected too
     std::string UpdateCAFile;         // PEM file trusted instead of the system's store; empty: the store
+    std::vector<std::string> UpdateHold;  // items left alone: module keys and package items
+    int UpdateKeepRuns = 0;           // run folders kept after a run; 0: none is removed
     // Why the file cannot be followed as written, one sentence per problem,
     // each naming the file and the key; empty when it can. The download pass
     // is then skipped: a run that cannot reach the right server, or might
@@ -78,12 +80,20 @@ UpdateConfig& Config();
 // twice keeps its first value. Nothing else is interpreted, so a password may
 // hold any character but a line break.
 //
+// UpdateHold is a comma-separated list of module keys ("kv", "mirv", "tolk")
+// and package items ("templates", "base_db", "system"), blanks around each
+// ignored; UpdateKeepRuns a whole number from 1 up. Any other name or value
+// is among the Problems.
+//
 // A key of [Update] that is not one of KnownUpdateKeys is among the Problems,
 // named with the nearest known one.
 //
 // UpdateTLS is "1" or "0" (empty or absent: 0). Another value, an
 // UpdateCAFile without UpdateTLS, or a CA file that cannot be read or holds
 // no PEM certificate is among the Problems.
+// Whether the item is named by UpdateHold.
+bool HeldByConfig(const std::string& item);
+
 UpdateConfig ReadUpdateConfigFile(const std::string& path);
 
 // Config() := ReadUpdateConfigFile(program folder + "/kvupdate.ini"), with

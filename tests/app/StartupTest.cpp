@@ -116,6 +116,7 @@ TEST_F(StartUp, CommandLineTable) {
         EXPECT_EQ(got.Silent, row.expected.Silent);
         EXPECT_EQ(got.No_Inet, row.expected.No_Inet);
         EXPECT_EQ(got.LoadKV, row.expected.LoadKV);
+        EXPECT_FALSE(got.Restore);
         ASSERT_EQ(answers.messages.size(), row.reported.size());
         for (size_t i = 0; i < row.reported.size(); ++i) {
             const test::ShownMessage& shown = answers.messages[i];
@@ -126,6 +127,40 @@ TEST_F(StartUp, CommandLineTable) {
             EXPECT_EQ(shown.procedure, "");
             EXPECT_TRUE(shown.IsReport());
         }
+    }
+}
+
+// /Restore takes the options' grammar; the run folder is checked only once
+// the data folder is known, so no piece of it is reported here.
+TEST_F(StartUp, RestoreWithAndWithoutARunFolder) {
+    struct Case {
+        const char* name;
+        const char* arguments;
+        bool restore;
+        const char* run;
+        const char* option;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"the newest", "/Restore", true, "", "Restore", {}},
+        {"any case, no slash", "restore /Silent", true, "", "restore", {}},
+        {"a named run", "/Restore:2026_12_26_1", true, "2026_12_26_1", "Restore:2026_12_26_1", {}},
+        {"a name that is no run folder is kept for its message", "/RESTORE:../x", true, "../x",
+         "RESTORE:../x", {}},
+        {"another word that begins alike", "/Restored", false, "", "", {"Restored"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ResetSharedValues();
+        answers.messages.clear();
+        Base_Func::ParseCommandLine(row.arguments);
+        EXPECT_EQ(Options().Restore, row.restore);
+        EXPECT_EQ(Options().RestoreRun, row.run);
+        EXPECT_EQ(Options().RestoreOption, row.option);
+        ASSERT_EQ(answers.messages.size(), row.reported.size());
+        for (size_t i = 0; i < row.reported.size(); ++i)
+            EXPECT_EQ(answers.messages[i].text, "Заданныый параметр командной строки - '/" +
+                                                    row.reported[i] + " не опознан!");
     }
 }
 

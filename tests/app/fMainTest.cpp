@@ -448,7 +448,9 @@ TEST_F(MainWindow, LongTransferAndExtractionMoveTheBarWithinTheirStep) {
                 EXPECT_GE(sample.at - within[i - 1].at, std::chrono::milliseconds(95));
             }
         }
-        if (step.before == 5) EXPECT_TRUE(speedShown);
+        if (step.before == 5) {
+            EXPECT_TRUE(speedShown);
+        }
         EXPECT_EQ(window.WorkLabel()->geometry(), PixelRect(fMainWindow::kWorkLabelPlace));
         // It lands on the step's whole value at its end.
         EXPECT_EQ(within.back().done, step.total);

@@ -16,6 +16,7 @@
 #include "download/UpdateDownload.h"
 #include "platform/files/Files.h"
 #include "internet/Internet.h"
+#include "run/InstallState.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
@@ -328,6 +329,44 @@ TEST_P(ServerDownload, OperationsOfAPassShareOneLogin) {
     EXPECT_TRUE(ui.messages.empty());
     if (HasCommandLog()) {
         EXPECT_EQ(CountLines(Commands(), "PASS"), 2u) << Commands();
+    }
+}
+
+// A package whose server entry (name, size, date) is the one installed last,
+// or the one a restore holds, is not fetched again; a changed one is.
+TEST_P(ServerDownload, PackageUnchangedOnTheServerIsNotFetchedAgain) {
+    PutEntry("main", "base_db.zip", Day(2009, 3, 5, 12, 0));
+    mUpd::DownloadPackage("main", "base_db.zip");
+    ASSERT_TRUE(FileExists(Downloaded("base_db.zip")));
+    // What the installer does with the download's note once it installed it.
+    InstallState state = ReadInstallState(Folders().DataFolder).state;
+    ASSERT_EQ(state.downloaded.count("base_db"), 1u);
+    EXPECT_FALSE(state.downloaded.at("base_db").serverDate.empty());
+    EXPECT_EQ(state.downloaded.at("base_db").size,
+              static_cast<int64_t>(ContentOf("base_db.zip").size()));
+    const InstalledArchive noted = state.downloaded.at("base_db");
+    state.installed["base_db"] = noted;
+    state.downloaded.clear();
+    WriteInstallState(Folders().DataFolder, state);
+    std::filesystem::remove(Downloaded("base_db.zip"));
+
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_FALSE(FileExists(Downloaded("base_db.zip")));
+
+    state.installed.clear();
+    state.holds["base_db"] = noted;
+    WriteInstallState(Folders().DataFolder, state);
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_FALSE(FileExists(Downloaded("base_db.zip")));
+
+    PutServerFile(JoinPath(JoinPath(root, "main"), "base_db.zip"), "a changed database",
+                  Day(2009, 3, 5, 12, 0));
+    mUpd::DownloadPackage("main", "base_db.zip");
+    EXPECT_EQ(ReadFile(Downloaded("base_db.zip")), "a changed database");
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(ui.errorBoxes.empty());
+    if (HasCommandLog()) {
+        EXPECT_EQ(CountLines(Commands(), "RETR base_db.zip"), 2u) << Commands();
     }
 }
 
@@ -650,7 +689,9 @@ TEST_F(ScriptedListing, UnsafeNewestNameIsRefusedNotPassedOver) {
                             MlsdLine("safe.zip", "20290101000000"));
     EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(ReadFile(Downloaded("safe.zip")), "CONTENT safe.zip");
-    EXPECT_EQ(FolderContents(Folders().DataFolder), std::vector<std::string>{"updates"});
+    // Beside the download folder only the state file, which notes the download.
+    EXPECT_EQ(FolderContents(Folders().DataFolder),
+              (std::vector<std::string>{"kvupdate.state", "updates"}));
 }
 
 // `ls -l` under a Russian locale prints the months in Russian and the total

@@ -74,8 +74,8 @@ TEST_F(RunLog, ControlCharactersAreEscaped) {
     };
     const Case cases[] = {
         {"terminal escape", "kv\x1b[2J\x1b]0;title\x07.zip", "kv\\x1b[2J\\x1b]0;title\\x07.zip"},
-        {"every C0 but the line breaks", std::string("a\0b\x01\t\x1f", 6) + "\x7f",
-         "a\\x00b\\x01\\x09\\x1f\\x7f"},
+        {"every C0 but the line breaks and the tab", std::string("a\0b\x01\t\x1f", 6) + "\x7f",
+         "a\\x00b\\x01\t\\x1f\\x7f"},
         {"C1 controls", "csi\xc2\x9b" "2J nel\xc2\x85 pad\xc2\x80", "csi\\u009b2J nel\\u0085 pad\\u0080"},
         {"line separators and right-to-left marks", "a\xe2\x80\xa8" "b\xe2\x80\xae" "exe.zip",
          "a\\u2028b\\u202eexe.zip"},

@@ -119,6 +119,21 @@ TEST(UpdateConfigProblems, EachProblemNamesTheFileAndTheKey) {
          {in + kInvalidServer,
           in + "нет ключа UpdatePassword в разделе [Update].",
           in + "ключ UpdateTLS имеет значение \"yes\": допустимы 0 и 1."}},
+        {"holds and a number of runs",
+         "[Update]\nUpdateServer=h\nUpdatePassword=pw\nUpdateHold= kv , templates,,system\n"
+         "UpdateKeepRuns=5\n",
+         {}},
+        {"a hold of an unknown name and a number that is none",
+         "[Update]\nUpdateServer=h\nUpdatePassword=pw\nUpdateHold=kv,templates.zip\n"
+         "UpdateKeepRuns=5 папок\n",
+         {in + "ключ UpdateHold называет \"templates.zip\": допустимы kv, mirv, tolk, templates, "
+               "base_db и system.",
+          in + "ключ UpdateKeepRuns имеет значение \"5 папок\": нужно целое число от 1 (сколько "
+               "папок резервной копии хранить)."}},
+        {"no run kept is no number of runs", "[Update]\nUpdateServer=h\nUpdatePassword=pw\n"
+         "UpdateKeepRuns=0\n",
+         {in + "ключ UpdateKeepRuns имеет значение \"0\": нужно целое число от 1 (сколько "
+               "папок резервной копии хранить)."}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -175,6 +190,20 @@ TEST(UpdateConfigProblems, UnknownKeysAreNamedWithTheNearestKnownOne) {
         EXPECT_EQ(config.Problems, row.problems);
         EXPECT_EQ(config.MisspeltPublicKey, row.misspeltPublicKey);
     }
+}
+
+TEST(UpdateConfigProblems, HoldsAndKeptRunsAsRead) {
+    TempFolder program;
+    const std::string ini = program / "kvupdate.ini";
+    WriteFile(ini, "[Update]\nUpdateServer=h\nUpdatePassword=pw\nUpdateHold=base_db, kv,kv\n"
+                   "UpdateKeepRuns=12\n");
+    UpdateConfig config = ReadUpdateConfigFile(ini);
+    EXPECT_EQ(config.UpdateHold, (std::vector<std::string>{"base_db", "kv"}));
+    EXPECT_EQ(config.UpdateKeepRuns, 12);
+    WriteFile(ini, "[Update]\nUpdateServer=h\nUpdatePassword=pw\n");
+    config = ReadUpdateConfigFile(ini);
+    EXPECT_TRUE(config.UpdateHold.empty());
+    EXPECT_EQ(config.UpdateKeepRuns, 0);
 }
 
 // The server is read once, with the file: the address that the FTP layer
