@@ -17,6 +17,7 @@
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "run/InstallState.h"
+#include "run/ModuleTable.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
 
@@ -71,12 +72,51 @@ struct RestorePlan {
     bool changedSince = false;
 };
 
+// The folder an item's files are installed into, and the one of the run
+// folder that keeps their old copies; empty for an item the installers do
+// not know.
+std::pair<std::string, std::string> FoldersOfItem(const std::string& item,
+                                                  const std::string& runFolder) {
+    const FolderValues& folders = Folders();
+    for (const ModuleEntry& module : ModuleTable()) {
+        if (item == module.key) return {folders.ProgramFolder, runFolder};
+    }
+    if (item == "templates" || item == "base_db")
+        return {JoinPath(folders.DataFolder, item == "templates" ? "Шаблоны" : "DB"),
+                JoinPath(runFolder, BackupSubfolder(item))};
+    if (item == "system") return {folders.SystemFolder, JoinPath(runFolder, "WinSys")};
+    return {};
+}
+
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string::npos;
+}
+
+// The record lies in the data folder, which others may write: a line is
+// followed only when it names a file directly in the folder its item is
+// installed into, and an old copy of the same name in the run folder's place
+// for that item. Anything else would let a forged record put back or remove
+// any file the user may write.
+bool RecordStaysInItsFolders(const FileRecord& record, const std::string& runFolder) {
+    const auto [installFolder, copyFolder] = FoldersOfItem(record.item, runFolder);
+    if (installFolder.empty()) return false;
+    const std::string name = BaseName(record.target);
+    if (!IsPlainFileName(name) || record.target != JoinPath(installFolder, name)) return false;
+    return record.oldCopy.empty() || record.oldCopy == JoinPath(copyFolder, name);
+}
+
 // A target written twice by the run (two entries of one name) had its own
 // file before the first and the last one's bytes after.
-std::vector<RestorePlan> PlansOf(const RunRecordContents& contents) {
+std::vector<RestorePlan> PlansOf(const RunRecordContents& contents, const std::string& runFolder) {
     std::vector<RestorePlan> plans;
     std::map<std::string, std::size_t> byTarget;
     for (const FileRecord& record : contents.files) {
+        if (!RecordStaysInItsFolders(record, runFolder)) {
+            LogLine("Запись о файле " + record.target + " не выполняется: она называет файл вне "
+                    "папок, в которые устанавливаются обновления");
+            continue;
+        }
         const auto known = byTarget.find(record.target);
         if (known == byTarget.end()) {
             byTarget[record.target] = plans.size();
@@ -252,7 +292,7 @@ void RestoreRun(const std::string& requested, const std::string& optionAsTyped) 
     const std::string runFolder = JoinPath(BackupRootFolder(), runName);
     const std::optional<std::string> log = ReadRunRecord(runFolder);
     const RunRecordContents contents = log ? ParseRunRecord(*log) : RunRecordContents{};
-    std::vector<RestorePlan> plans = PlansOf(contents);
+    std::vector<RestorePlan> plans = PlansOf(contents, runFolder);
     if (plans.empty()) {
         ReportNotRestored("Обновление " + runName + " от " + RunDateText(runName) +
                               " нельзя восстановить: " +

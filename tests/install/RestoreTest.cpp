@@ -224,6 +224,35 @@ TEST_F(Restore, NoRunThatReplacedFilesIsReported) {
     EXPECT_TRUE(RunIncomplete());
 }
 
+// The record lies in the data folder, which others may write: a forged one
+// that names files outside the installation's folders, or an old copy from
+// elsewhere, puts back and removes nothing.
+TEST_F(Restore, AForgedRecordTouchesNothingOutsideTheInstallationsFolders) {
+    const std::string outside = Data("../elsewhere/.profile");
+    WriteFile(outside, "the user's own");
+    WriteFile(Data("../elsewhere/evil"), "forged bytes");
+    WriteFile(Data("Шаблоны/Договор.dot"), "договор 2024");
+    const auto fileLine = [](const std::string& item, const std::string& target,
+                             const std::string& oldCopy) {
+        return "2026-12-22 10:00:00 Запись файла\t" + item + "\t" + target + "\t" + oldCopy +
+               "\t?\n";
+    };
+    WriteFile(RunFolder("kvupdate.log"),
+              fileLine("templates", outside, "-") +                               // added: removed?
+              fileLine("kv", outside, RunFolder(".profile")) +                    // put back?
+              fileLine("base_db", Data("DB/../../elsewhere/.profile"), "-") +      // climbs out
+              fileLine("templates", Data("Шаблоны/Договор.dot"), Data("../elsewhere/evil")) +
+              fileLine("other", Program("kv.exe"), "-"));                          // no such item
+    WriteFile(RunFolder(".profile"), "forged bytes");
+    NextStart(kRestoreRun);
+    // The user, told of files changed since, says to put them back too.
+    frontEnd.QueueAnswer(kResultYes);
+    RestoreRun("", "Restore");
+    EXPECT_EQ(ReadFile(outside), "the user's own");
+    EXPECT_EQ(ReadFile(Data("Шаблоны/Договор.dot")), "договор 2024");
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 1.0");
+}
+
 // A run recorded before the record lines existed is put back from its
 // readable lines; what it left cannot be checked, so the question names it.
 TEST_F(Restore, ARecordOfTheOlderFormIsReadToo) {
