@@ -1,5 +1,7 @@
 #include "run/SharedValues.h"
 
+#include <set>
+
 #include "platform/files/Files.h"
 #include "run/RunLog.h"
 #include "run/UpdateConfig.h"
@@ -12,6 +14,7 @@ FolderValues gFolders;
 bool gRunIncomplete = false;
 std::string gIncompleteReason;
 uint32_t gUpdateServerFailure = 0;
+std::set<std::string> gMetInRun;
 }  // namespace
 
 OptionFlags& Options() { return gOptions; }
@@ -24,6 +27,7 @@ void ResetSharedValues() {
     gRunIncomplete = false;
     gIncompleteReason.clear();
     gUpdateServerFailure = 0;
+    gMetInRun.clear();
 }
 
 uint32_t UpdateServerFailure() { return gUpdateServerFailure; }
@@ -42,6 +46,8 @@ void MarkRunIncomplete(const std::string& why) {
 bool RunIncomplete() { return gRunIncomplete; }
 
 std::string RunIncompleteReason() { return gIncompleteReason; }
+
+bool FirstTimeInRun(const std::string& what) { return gMetInRun.insert(what).second; }
 
 std::string DownloadFolder() {
     return gFolders.DataFolder + kPathSeparator + gFolders.DownloadFolderName;

@@ -38,6 +38,10 @@ bool RunIncomplete();
 // The first reason given, or empty.
 std::string RunIncompleteReason();
 
+// True the first time it is asked about `what` within the run, false after:
+// a trouble that every archive of the run meets alike is reported once.
+bool FirstTimeInRun(const std::string& what);
+
 // Back to the start state (the mark of an incomplete run included); for tests.
 void ResetSharedValues();
 

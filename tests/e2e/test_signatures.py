@@ -399,6 +399,31 @@ class ReplayedAndKeysElsewhere(SigningTest):
         with open(state, encoding="utf-8") as stream:
             self.assertRegex(stream.read(), r"installed\tkv\tkv512\.zip\t[^\n]*\t2000000000\n")
 
+    def test_an_unreadable_state_file_is_reported_once_and_the_signed_archives_installed(self):
+        installation = self.make_installation()
+        installation.require_signatures(self.publisher)
+        downloads = installation.downloads()
+        os.makedirs(downloads)
+        # A folder under the file's name cannot be read, even by root.
+        state = os.path.join(installation.data, "kvupdate.state")
+        os.makedirs(state)
+        modules = (("kv", "kv512.zip", "Квелта", "5.12"), ("mirv", "mirv204.zip", "Мирва", "2.04"),
+                   ("tolk", "tolk31.zip", "Толка", "3.1"))
+        for key, name, module, version in modules:
+            self.signed_as(downloads, name, name, {key + ".exe": program(module, version)})
+
+        result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+        self.assert_status(result, 2)
+        self.assert_messages(result, [("Обновление", [
+            f"Файл состояния {state} не читается: Is a directory (код 21)",
+            "Неизвестно, какие версии установлены прежде; архивы проверяются без сравнения с ними.",
+        ], "[OK]")])
+        for key, _, module, version in modules:
+            self.assert_file(os.path.join(installation.program, key + ".exe"),
+                             program(module, version))
+        self.assertTrue(os.path.isdir(state))
+
     def test_keys_hold_whatever_becomes_of_the_ini(self):
         def pub_without_ini(installation):
             self.write_pub(installation, self.publisher)
