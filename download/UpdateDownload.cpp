@@ -6,6 +6,7 @@
 #include "download/mFTP.h"
 #include "run/ModuleTable.h"
 #include "platform/files/Files.h"
+#include "platform/files/Permissions.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "internet/Internet.h"
@@ -112,7 +113,10 @@ bool PrepareUpdatesFolder() {
 bool FetchToDownloadFolder(const std::string& sFile, const UpdateKeys& keys,
                            std::string& fetchedTo) {
     fetchedTo = JoinPath(DownloadFolder(), keys.required ? NewTemporaryName() : sFile);
-    if (net::FtpGetFile(mFTP::hConnect, sFile, fetchedTo, false)) return true;
+    if (net::FtpGetFile(mFTP::hConnect, sFile, fetchedTo, false)) {
+        KeepOthersFromWriting(fetchedTo);
+        return true;
+    }
     if (keys.required) DiscardFile(fetchedTo);
     return false;
 }
@@ -128,6 +132,7 @@ bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
         DiscardFile(fetchedTo);
         return false;
     }
+    KeepOthersFromWriting(SignaturePathOf(archivePath));
     try {
         ReplaceFile(fetchedTo, archivePath);
     } catch (const FileError&) {
@@ -141,7 +146,9 @@ bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
 
 void EnsureUpdatesFolder() {
     const std::string folder = DownloadFolder();
-    if (!FolderExists(folder)) CreateFolder(folder);
+    if (FolderExists(folder)) return;
+    CreateFolder(folder);
+    KeepOthersFromWriting(folder);
 }
 
 bool DownloadSettingsUsable() {

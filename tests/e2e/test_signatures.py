@@ -105,6 +105,27 @@ class SignedUpdates(SigningTest):
         # The signatures went with their archives.
         self.assert_folder(installation.downloads(), [])
 
+    def test_downloads_made_under_a_group_umask_are_checked_without_a_copy(self):
+        server = self.make_update_server()
+        self.signed_zip(os.path.join(server.root, "kv", "kv512.zip"),
+                        {"kv.exe": program("Квелта", "5.12")})
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher)
+
+        # A user's own group may write what is made under umask 002.
+        result = self.run_updater(installation, "/Silent",
+                                  prefix=["sh", "-c", 'umask 002 && exec "$0" "$@"'])
+
+        self.assert_status(result, 0)
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        self.assertEqual(os.stat(installation.downloads()).st_mode & 0o777, 0o755)
+        (run_folder,) = installation.run_folders()
+        with open(os.path.join(installation.data, "backup", run_folder, "kvupdate.log"),
+                  encoding="utf-8") as stream:
+            log = stream.read()
+        self.assertIn(f"Подпись архива {installation.downloads('kv512.zip')} верна", log)
+        self.assertNotIn("личной копии", log)
+
     def test_archives_already_downloaded_are_checked_before_they_are_opened(self):
         content = {"kv.exe": program("Квелта", "5.12") * 20}
 
