@@ -220,7 +220,7 @@ class Installation:
     """A temporary installation; removed with everything in it by cleanup()."""
 
     def __init__(self, server_address=None, library_in_program=True, settings=True, modules=True,
-                 program_dir=BIN_DIR):
+                 program_dir=None):
         # The program reports its folder with symbolic links resolved.
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="kv-e2e-"))
         self.program = os.path.join(self.root, "Program")
@@ -239,7 +239,7 @@ class Installation:
         for folder in (self.program, self.data, self.system, self.config, self.home,
                        os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
             os.makedirs(folder)
-        shutil.copy2(os.path.join(program_dir, "kvupdate"), self.program)
+        shutil.copy2(os.path.join(program_dir or BIN_DIR, "kvupdate"), self.program)
         library = os.path.join(BIN_DIR, "vbuzip10.dll")
         if library_in_program:
             shutil.copy2(library, self.program)
