@@ -7,6 +7,7 @@
 #include "run/ModuleTable.h"
 #include "platform/files/Files.h"
 #include "platform/files/FreeSpace.h"
+#include "platform/files/Permissions.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
 #include "internet/Internet.h"
@@ -219,7 +220,10 @@ bool RoomForDownload(const std::string& item, const std::string& what, int64_t s
 bool FetchToDownloadFolder(const net::FindData& entry, const UpdateKeys& keys,
                            std::string& fetchedTo) {
     fetchedTo = JoinPath(DownloadFolder(), keys.required ? NewTemporaryName() : entry.FileName);
-    if (net::FtpGetFile(mFTP::hConnect, entry.FileName, fetchedTo, false, entry.Size)) return true;
+    if (net::FtpGetFile(mFTP::hConnect, entry.FileName, fetchedTo, false, entry.Size)) {
+        KeepOthersFromWriting(fetchedTo);
+        return true;
+    }
     if (keys.required) DiscardFile(fetchedTo);
     return false;
 }
@@ -235,6 +239,7 @@ bool FetchSignatureOf(const std::string& sFile, const UpdateKeys& keys,
         DiscardFile(fetchedTo);
         return false;
     }
+    KeepOthersFromWriting(SignaturePathOf(archivePath));
     try {
         ReplaceFile(fetchedTo, archivePath);
     } catch (const FileError&) {
@@ -254,7 +259,9 @@ mFTP::ServerSettings ConfiguredServerSettings() {
 
 void EnsureUpdatesFolder() {
     const std::string folder = DownloadFolder();
-    if (!FolderExists(folder)) CreateFolder(folder);
+    if (FolderExists(folder)) return;
+    CreateFolder(folder);
+    KeepOthersFromWriting(folder);
 }
 
 bool DownloadSettingsUsable() {

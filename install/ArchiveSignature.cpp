@@ -145,16 +145,13 @@ bool WritableByOthers(const struct stat& status) {
     return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// The item's last installed timestamp; an unreadable state file is reported
-// first and counts as empty.
+// The item's last installed timestamp; an unreadable state file counts as
+// empty. It is reported once: every archive of the run would meet it alike.
 int64_t LastTimestampOf(const std::string& item, const std::string& archivePath) {
     const InstallStateRead read = ReadInstallState(Folders().DataFolder);
     if (!read.problem.empty()) {
-        ShowReport(read.problem + CR +
-                       "Неизвестно, какие версии установлены прежде; архив " + archivePath +
-                       " проверяется без сравнения с ними.",
-                   kUpdateTitle);
-        MarkRunIncomplete(read.problem);
+        ReportUnreadableInstallStateOnce(read.problem);
+        LogLine("Архив " + archivePath + " проверен без сравнения с установленным прежде.");
         return -1;
     }
     const auto found = read.state.installed.find(item);

@@ -144,23 +144,24 @@ void WriteInstallState(const std::string& dataFolder, const InstallState& state)
 
 namespace {
 bool gUnreadableReported = false;
+}  // namespace
 
-void ReportUnreadableOnce(const std::string& problem) {
+void ReportUnreadableInstallStateOnce(const std::string& problem) {
     if (gUnreadableReported) return;
     gUnreadableReported = true;
     ShowReport(problem + CR + CR +
                    "Сведения об установленных архивах и задержках в этот раз не учитываются и "
-                   "не записываются.",
+                   "не записываются; подписанные архивы проверяются без сравнения с "
+                   "установленными прежде.",
                "Обновление");
     MarkRunIncomplete(problem);
 }
-}  // namespace
 
 void ResetInstallStateReports() { gUnreadableReported = false; }
 
 InstallState CurrentInstallState(const std::string& dataFolder) {
     InstallStateRead read = ReadInstallState(dataFolder);
-    if (!read.problem.empty()) ReportUnreadableOnce(read.problem);
+    if (!read.problem.empty()) ReportUnreadableInstallStateOnce(read.problem);
     return read.state;
 }
 
@@ -168,7 +169,7 @@ bool StoreInstallState(const std::string& dataFolder,
                        const std::function<void(InstallState&)>& change) {
     InstallStateRead read = ReadInstallState(dataFolder);
     if (!read.problem.empty()) {
-        ReportUnreadableOnce(read.problem);
+        ReportUnreadableInstallStateOnce(read.problem);
         return false;
     }
     change(read.state);

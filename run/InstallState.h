@@ -83,6 +83,10 @@ bool SameArchive(const InstalledArchive& held, const InstalledArchive& candidate
 // For tests: the "reported once" of an unreadable file starts again.
 void ResetInstallStateReports();
 
+// The one report of a run that the state file cannot be read (the run is
+// then marked incomplete); later calls of the run do nothing.
+void ReportUnreadableInstallStateOnce(const std::string& problem);
+
 // The text of the file for a state, and a state from such a text; a line that
 // cannot be read is among otherLines. For the tests and the two functions above.
 std::string InstallStateText(const InstallState& state);

@@ -1,5 +1,6 @@
 #include "run/SharedValues.h"
 
+
 #include "platform/files/Files.h"
 #include "run/RunLog.h"
 #include "run/UpdateConfig.h"

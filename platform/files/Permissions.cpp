@@ -20,4 +20,12 @@ void KeepExecuteBits(const std::string& from, const std::string& to) {
         throw FileError(errno, std::strerror(errno), to);
 }
 
+void KeepOthersFromWriting(const std::string& path) noexcept {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) return;
+    const mode_t writable = S_IWGRP | S_IWOTH;
+    if ((status.st_mode & writable) != 0)
+        ::chmod(path.c_str(), status.st_mode & 07777 & ~writable);
+}
+
 }  // namespace kv

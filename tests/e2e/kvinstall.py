@@ -33,6 +33,9 @@ import samples  # noqa: E402  (demo/samples.py: ZIP and dated-file helpers)
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 BIN_DIR = os.environ.get("KV_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
+# The kvupdate built with a publisher's key compiled in, and that key pair.
+COMPILED_KEY_DIR = os.environ.get("KV_COMPILED_KEY_DIR",
+                                  os.path.join(SOURCE_DIR, "build", "bin-compiled-key"))
 PASSWORD = "qwert"
 # A run of the sanitizer build starts several times slower; no run here takes
 # more than a few seconds otherwise.
@@ -193,11 +196,12 @@ def unused_port():
 class SigningKey:
     """A publisher's minisign key pair made in `folder`, without a password."""
 
-    def __init__(self, folder, name="publisher"):
+    def __init__(self, folder, name="publisher", existing=False):
         self.pub = os.path.join(folder, name + ".pub")
         self.secret = os.path.join(folder, name + ".key")
-        subprocess.run(["minisign", "-G", "-W", "-p", self.pub, "-s", self.secret],
-                       check=True, stdin=subprocess.DEVNULL, capture_output=True)
+        if not existing:
+            subprocess.run(["minisign", "-G", "-W", "-p", self.pub, "-s", self.secret],
+                           check=True, stdin=subprocess.DEVNULL, capture_output=True)
         with open(self.pub, encoding="utf-8") as stream:
             self.line = stream.read().splitlines()[1]  # what kvupdate.ini takes
 
@@ -215,7 +219,8 @@ class SigningKey:
 class Installation:
     """A temporary installation; removed with everything in it by cleanup()."""
 
-    def __init__(self, server_address=None, library_in_program=True, settings=True, modules=True):
+    def __init__(self, server_address=None, library_in_program=True, settings=True, modules=True,
+                 program_dir=None):
         # The program reports its folder with symbolic links resolved.
         self.root = os.path.realpath(tempfile.mkdtemp(prefix="kv-e2e-"))
         self.program = os.path.join(self.root, "Program")
@@ -225,16 +230,16 @@ class Installation:
         self.home = os.path.join(self.root, "home")
         self.marker = os.path.join(self.root, "started.txt")
         try:
-            self._lay_out(server_address, library_in_program, settings, modules)
+            self._lay_out(server_address, library_in_program, settings, modules, program_dir)
         except BaseException:
             self.cleanup()
             raise
 
-    def _lay_out(self, server_address, library_in_program, settings, modules):
+    def _lay_out(self, server_address, library_in_program, settings, modules, program_dir):
         for folder in (self.program, self.data, self.system, self.config, self.home,
                        os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
             os.makedirs(folder)
-        shutil.copy2(os.path.join(BIN_DIR, "kvupdate"), self.program)
+        shutil.copy2(os.path.join(program_dir or BIN_DIR, "kvupdate"), self.program)
         library = os.path.join(BIN_DIR, "vbuzip10.dll")
         if library_in_program:
             shutil.copy2(library, self.program)

@@ -105,6 +105,27 @@ class SignedUpdates(SigningTest):
         # The signatures went with their archives.
         self.assert_folder(installation.downloads(), [])
 
+    def test_downloads_made_under_a_group_umask_are_checked_without_a_copy(self):
+        server = self.make_update_server()
+        self.signed_zip(os.path.join(server.root, "kv", "kv512.zip"),
+                        {"kv.exe": program("Квелта", "5.12")})
+        installation = self.make_installation(server_address=server.address)
+        installation.require_signatures(self.publisher)
+
+        # A user's own group may write what is made under umask 002.
+        result = self.run_updater(installation, "/Silent",
+                                  prefix=["sh", "-c", 'umask 002 && exec "$0" "$@"'])
+
+        self.assert_status(result, 0)
+        self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "5.12"))
+        self.assertEqual(os.stat(installation.downloads()).st_mode & 0o777, 0o755)
+        (run_folder,) = installation.run_folders()
+        with open(os.path.join(installation.data, "backup", run_folder, "kvupdate.log"),
+                  encoding="utf-8") as stream:
+            log = stream.read()
+        self.assertIn(f"Подпись архива {installation.downloads('kv512.zip')} верна", log)
+        self.assertNotIn("личной копии", log)
+
     def test_archives_already_downloaded_are_checked_before_they_are_opened(self):
         content = {"kv.exe": program("Квелта", "5.12") * 20}
 
@@ -398,6 +419,32 @@ class ReplayedAndKeysElsewhere(SigningTest):
         self.assert_messages(third, [])
         with open(state, encoding="utf-8") as stream:
             self.assertRegex(stream.read(), r"installed\tkv\tkv512\.zip\t[^\n]*\t2000000000\n")
+
+    def test_an_unreadable_state_file_is_reported_once_and_the_signed_archives_installed(self):
+        installation = self.make_installation()
+        installation.require_signatures(self.publisher)
+        downloads = installation.downloads()
+        os.makedirs(downloads)
+        # A folder under the file's name cannot be read, even by root.
+        state = os.path.join(installation.data, "kvupdate.state")
+        os.makedirs(state)
+        modules = (("kv", "kv512.zip", "Квелта", "5.12"), ("mirv", "mirv204.zip", "Мирва", "2.04"),
+                   ("tolk", "tolk31.zip", "Толка", "3.1"))
+        for key, name, module, version in modules:
+            self.signed_as(downloads, name, name, {key + ".exe": program(module, version)})
+
+        result = self.run_updater(installation, "/No_Inet", "/Silent")
+
+        self.assert_status(result, 2)
+        self.assert_messages(result, [("Обновление", [
+            f"Файл состояния {state} не читается: Is a directory (код 21)", "",
+            "Сведения об установленных архивах и задержках в этот раз не учитываются и не "
+            "записываются; подписанные архивы проверяются без сравнения с установленными прежде.",
+        ], "[OK]")])
+        for key, _, module, version in modules:
+            self.assert_file(os.path.join(installation.program, key + ".exe"),
+                             program(module, version))
+        self.assertTrue(os.path.isdir(state))
 
     def test_keys_hold_whatever_becomes_of_the_ini(self):
         def pub_without_ini(installation):
