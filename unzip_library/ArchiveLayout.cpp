@@ -109,12 +109,17 @@ private:
 struct DirectoryEnd {
     uint64_t entries = 0;
     uint64_t size = 0;
-    uint64_t offset = 0;
+    uint64_t offset = 0;  // as the end record gives it
+    // Where the archive's offset 0 lies in the file: past the data in front
+    // of a self-extracting archive or a zip appended to a script, unless the
+    // offsets were written counting that data.
+    uint64_t base = 0;
 };
 
 struct EntryRecord {
     std::size_t nameAt = 0;  // in the directory's bytes
     std::size_t nameLength = 0;
+    std::size_t extraLength = 0;
     uint16_t method = 0;
     uint32_t crc = 0;
     uint64_t compressedSize = 0;
@@ -169,13 +174,22 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
         if (endOffset >= kZip64LocatorSize &&
             file.Read(endOffset - kZip64LocatorSize, kZip64LocatorSize, locator) &&
             Get32(locator.data()) == kZip64LocatorSignature) {
-            if (!file.Read(Get64(locator.data() + 8), kZip64EndSize, zip64End) ||
-                Get32(zip64End.data()) != kZip64EndSignature)
-                continue;
+            // The locator's offset does not count data in front; the record
+            // then lies right before the locator.
+            uint64_t zip64At = Get64(locator.data() + 8);
+            if (!file.Read(zip64At, kZip64EndSize, zip64End) ||
+                Get32(zip64End.data()) != kZip64EndSignature) {
+                zip64At = endOffset - kZip64LocatorSize - std::min<uint64_t>(
+                                                             endOffset - kZip64LocatorSize,
+                                                             kZip64EndSize);
+                if (!file.Read(zip64At, kZip64EndSize, zip64End) ||
+                    Get32(zip64End.data()) != kZip64EndSignature)
+                    continue;
+            }
             found.entries = Get64(zip64End.data() + 32);
             found.size = Get64(zip64End.data() + 40);
             found.offset = Get64(zip64End.data() + 48);
-            endOffset = Get64(locator.data() + 8);
+            endOffset = zip64At;
         } else if (found.entries == kZip64Marker16 || found.size == kZip64Marker32 ||
                    found.offset == kZip64Marker32) {
             continue;
@@ -185,6 +199,14 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
         if (found.offset > endOffset || found.size > endOffset - found.offset ||
             found.entries > found.size / kDirectoryRecordSize)
             continue;
+        // A gap before the end record is data in front, as Go's, Python's
+        // and Rust's readers take it, unless a directory record is where the
+        // offset points already.
+        found.base = endOffset - found.offset - found.size;
+        Bytes signature;
+        if (found.base > 0 && found.entries > 0 && file.Read(found.offset, 4, signature) &&
+            Get32(signature.data()) == kDirectorySignature)
+            found.base = 0;
         candidates.push_back(found);
     }
     return candidates;
@@ -193,7 +215,8 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
 bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& directory,
                    std::vector<EntryRecord>& records) {
     records.clear();
-    if (end.size > file.Size() || !file.Read(end.offset, end.size, directory)) return false;
+    if (end.size > file.Size() || !file.Read(end.base + end.offset, end.size, directory))
+        return false;
     records.reserve(static_cast<std::size_t>(end.entries));  // within size / record size
     std::size_t position = 0;
     for (uint64_t i = 0; i < end.entries; ++i) {
@@ -215,12 +238,15 @@ bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& dire
         const unsigned char* name = record + kDirectoryRecordSize;
         entry.nameAt = position + kDirectoryRecordSize;
         entry.nameLength = nameLength;
+        entry.extraLength = extraLength;
         if (!ReadZip64Values(name + nameLength, extraLength,
                              entry.size == kZip64Marker32 ? &entry.size : nullptr,
                              entry.compressedSize == kZip64Marker32 ? &entry.compressedSize
                                                                     : nullptr,
                              entry.offset == kZip64Marker32 ? &entry.offset : nullptr))
             return false;
+        if (entry.offset > UINT64_MAX - end.base) return false;
+        entry.offset += end.base;
         records.push_back(std::move(entry));
         position += kDirectoryRecordSize + nameLength + extraLength + commentLength;
     }
@@ -238,6 +264,20 @@ bool SameEntriesAsLibzip(zip_t* archive, const std::vector<EntryRecord>& records
             return false;
     }
     return true;
+}
+
+// The directory that libzip reads for `archive`: the first end record from
+// the end whose directory gives the same entries.
+bool FindDirectory(const ArchiveFile& file, zip_t* archive, DirectoryEnd& end, Bytes& directory,
+                   std::vector<EntryRecord>& records) {
+    for (const DirectoryEnd& candidate : DirectoryEndCandidates(file)) {
+        if (ReadDirectory(file, candidate, directory, records) &&
+            SameEntriesAsLibzip(archive, records)) {
+            end = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Compares the local header of the entry with its record and notes where its
@@ -283,22 +323,189 @@ std::string EntryText(zip_t* archive, std::size_t index) {
 
 }  // namespace
 
+uint64_t ArchiveStart(const std::string& zipPath) {
+    ArchiveFile file(zipPath);
+    if (!file.IsOpen()) return 0;
+    Bytes directory;
+    std::vector<EntryRecord> records;
+    for (const DirectoryEnd& candidate : DirectoryEndCandidates(file)) {
+        if (candidate.base > 0 && candidate.entries > 0 &&
+            ReadDirectory(file, candidate, directory, records))
+            return candidate.base;
+    }
+    return 0;
+}
+
+std::vector<bool> Ae2Entries(const std::string& zipPath, zip_t* archive) {
+    constexpr uint16_t kWinZipAesField = 0x9901;
+    ArchiveFile file(zipPath);
+    if (!file.IsOpen()) return {};
+    Bytes directory;
+    std::vector<EntryRecord> records;
+    DirectoryEnd end;
+    if (FindDirectory(file, archive, end, directory, records)) {
+        std::vector<bool> ae2(records.size(), false);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const unsigned char* extra =
+                directory.data() + records[i].nameAt + records[i].nameLength;
+            std::size_t position = 0;
+            while (position + 4 <= records[i].extraLength) {
+                const uint16_t id = Get16(extra + position);
+                const std::size_t length = Get16(extra + position + 2);
+                position += 4;
+                if (length > records[i].extraLength - position) break;
+                if (id == kWinZipAesField && length >= 2 && Get16(extra + position) == 2)
+                    ae2[i] = true;
+                position += length;
+            }
+        }
+        return ae2;
+    }
+    return {};
+}
+
+namespace {
+
+// The archive's bytes from its start, with four bytes at one offset replaced:
+// an entry's CRC in its directory record.
+class PatchedArchive {
+public:
+    PatchedArchive(const std::string& path, uint64_t start, uint64_t patchAt, uint32_t value)
+        : file_(path), start_(start), patchAt_(patchAt) {
+        for (int i = 0; i < 4; ++i) patch_[i] = static_cast<unsigned char>(value >> (8 * i));
+        zip_error_init(&error_);
+    }
+    ~PatchedArchive() { zip_error_fini(&error_); }
+    PatchedArchive(const PatchedArchive&) = delete;
+    PatchedArchive& operator=(const PatchedArchive&) = delete;
+
+    bool IsOpen() const { return file_.IsOpen() && file_.Size() >= start_; }
+
+    static zip_int64_t Callback(void* user, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        auto* self = static_cast<PatchedArchive*>(user);
+        return self->Answer(data, length, command);
+    }
+
+private:
+    zip_int64_t Answer(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        const uint64_t size = file_.Size() - start_;
+        switch (command) {
+            case ZIP_SOURCE_OPEN: position_ = 0; return 0;
+            case ZIP_SOURCE_CLOSE: return 0;
+            case ZIP_SOURCE_FREE: delete this; return 0;
+            case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(position_);
+            case ZIP_SOURCE_ERROR: return zip_error_to_data(&error_, data, length);
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                                      ZIP_SOURCE_SUPPORTS, -1);
+            case ZIP_SOURCE_STAT: {
+                auto* stat = static_cast<zip_stat_t*>(data);
+                if (length < sizeof *stat) return -1;
+                zip_stat_init(stat);
+                stat->size = size;
+                stat->valid |= ZIP_STAT_SIZE;
+                return sizeof *stat;
+            }
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to = zip_source_seek_compute_offset(
+                    position_, size, data, length, &error_);
+                if (to < 0) return -1;
+                position_ = static_cast<uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_READ: {
+                const uint64_t count = std::min<uint64_t>(length, size - std::min(position_, size));
+                if (count == 0) return 0;
+                Bytes bytes;
+                if (!file_.Read(start_ + position_, static_cast<std::size_t>(count), bytes)) {
+                    zip_error_set(&error_, ZIP_ER_READ, EIO);
+                    return -1;
+                }
+                for (uint64_t k = 0; k < 4; ++k) {
+                    if (patchAt_ + k >= position_ && patchAt_ + k < position_ + count)
+                        bytes[static_cast<std::size_t>(patchAt_ + k - position_)] = patch_[k];
+                }
+                std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
+                position_ += count;
+                return static_cast<zip_int64_t>(count);
+            }
+            default:
+                zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    ArchiveFile file_;
+    const uint64_t start_;
+    const uint64_t patchAt_;
+    unsigned char patch_[4];
+    uint64_t position_ = 0;
+    zip_error_t error_;
+};
+
+}  // namespace
+
+zip_t* OpenArchiveWithCrc(const std::string& zipPath, zip_t* archive, zip_uint64_t index,
+                          uint32_t crc) {
+    uint64_t start = 0, crcAt = 0;
+    {
+        ArchiveFile file(zipPath);
+        Bytes directory;
+        std::vector<EntryRecord> records;
+        DirectoryEnd end;
+        if (!file.IsOpen() || !FindDirectory(file, archive, end, directory, records) ||
+            index >= records.size())
+            return nullptr;
+        constexpr std::size_t kCrcInRecord = 16;
+        start = end.base;
+        crcAt = end.offset + records[index].nameAt - kDirectoryRecordSize + kCrcInRecord;
+    }
+    auto* patched = new PatchedArchive(zipPath, start, crcAt, crc);
+    if (!patched->IsOpen()) {
+        delete patched;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(PatchedArchive::Callback, patched, &error);
+    if (source == nullptr) {
+        delete patched;
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (opened == nullptr) zip_source_free(source);  // frees the patched view too
+    zip_error_fini(&error);
+    return opened;
+}
+
+zip_t* OpenArchive(const std::string& zipPath, int& code) {
+    code = 0;
+    zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &code);
+    if (archive != nullptr || (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS)) return archive;
+    const uint64_t start = ArchiveStart(zipPath);
+    if (start == 0) return nullptr;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(zipPath.c_str(), start, -1, &error);
+    archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (archive == nullptr && source) zip_source_free(source);
+    zip_error_fini(&error);
+    return archive;  // on failure `code` is libzip's reading of the whole file
+}
+
 std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     ArchiveFile file(zipPath);
     if (!file.IsOpen()) return "the archive cannot be read again";
     Bytes directory;
     std::vector<EntryRecord> records;
     DirectoryEnd end;
-    bool found = false;
-    for (const DirectoryEnd& candidate : DirectoryEndCandidates(file)) {
-        if (ReadDirectory(file, candidate, directory, records) &&
-            SameEntriesAsLibzip(archive, records)) {
-            end = candidate;
-            found = true;
-            break;
-        }
-    }
-    if (!found) return "its central directory cannot be checked";
+    if (!FindDirectory(file, archive, end, directory, records))
+        return "its central directory cannot be checked";
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     const auto byOffset = [&](std::size_t a, std::size_t b) {
@@ -308,7 +515,7 @@ std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     if (!std::is_sorted(order.begin(), order.end(), byOffset))
         std::sort(order.begin(), order.end(), byOffset);
     for (std::size_t i : order) {
-        std::string fault = CheckLocalHeader(file, directory, records[i], end.offset);
+        std::string fault = CheckLocalHeader(file, directory, records[i], end.base + end.offset);
         if (!fault.empty()) return EntryText(archive, i) + ": " + fault;
     }
     for (std::size_t k = 1; k < order.size(); ++k) {

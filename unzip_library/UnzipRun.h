@@ -14,6 +14,9 @@ int32_t RunUnzip(const std::vector<std::string>& includeNames,
                  const std::vector<std::string>& excludeNames, const UnzipOptions& options,
                  UnzipCallbacks& callbacks);
 
+// Opens the archive as a listing does and reports each entry's sizes.
+int32_t ReportEntrySizes(const std::string& zipPath, UnzipEntrySizeCallback each, void* user);
+
 // Sets TZ to the zone file when it is unset, so that libzip's date conversion
 // does not look the zone up again for every entry; the result is the same.
 void UseZoneFileOnce();

@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using Names = std::vector<std::string>;
 
 // Prepended to a fixture script: damages the data of one entry in place.
 const char* const kCorrupt = R"PY(
@@ -312,34 +313,118 @@ TEST_F(UnzipLibraryTest, TraditionalPasswords) {
     }
 }
 
-// 7-Zip's AES entries store their CRC as 0. libzip checks a stored one by
-// its authentication code alone and reads it correctly; a deflated one fails
-// its CRC check although intact. Either way, nothing unverified passes.
-TEST_F(UnzipLibraryTest, SevenZipAesEntriesNeverPassUnverified) {
-    const std::string zip = MakeEncryptedArchive("AES256");
-    const std::string target = temp / "out";
-    WriteFile(target + "/log.txt", "old log");
-    events.passwords = {"PASS"};
-    cUnzip zfile = Prepared(zip, target);
-    zfile.Directory();
-    ASSERT_EQ(zfile.FileCount(), 3);
-    for (int32_t i = 1; i <= 3; ++i) {
-        EXPECT_EQ(zfile.FileCompressionMethod(i),
-                  zfile.Filename(i) == "log.txt" ? "Deflated" : "Stored");
+// 7-Zip writes WinZip's AE-2 for every entry: no CRC (stored as 0), an
+// authentication code instead. Deflated and stored entries, small and large,
+// read with the right password; a wrong one is refused; damaged data fails
+// its authentication code. An AE-1 entry keeps its CRC check.
+TEST_F(UnzipLibraryTest, SevenZipAesEntriesReadWithTheRightPasswordOnly) {
+    const std::string source = temp / "secret";
+    WriteFile(source + "/s1.txt", "first secret");
+    std::string log;
+    for (int i = 0; i < 5000; ++i) log += "line " + std::to_string(i) + " of the log\n";
+    WriteFile(source + "/log.txt", log);
+    RunPython("import random\nopen('" + source + "/noise.bin', 'wb').write("
+              "random.Random(7).randbytes(5000))\n");
+    const std::string zip = temp / "aes.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip -mem=AES256 -pSECRET '" + zip +
+                      "' s1.txt log.txt noise.bin");
+    struct Case {
+        const char* name;
+        const char* script;  // changes the archive at `path` first
+        std::vector<std::string> passwords;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {"right password", "", {"SECRET"}, {"log.txt", "noise.bin", "s1.txt"}},
+        {"wrong password", "", {"secret", "nope", "SECRET!"}, {}},
+        {"damaged deflated entry", "corrupt(path, 'log.txt')\n", {"SECRET"},
+         {"noise.bin", "s1.txt"}},
+        {"damaged stored entry", "corrupt(path, 'noise.bin')\n", {"SECRET"},
+         {"log.txt", "s1.txt"}},
+        // The version field of the AES extra field (0x9901) set to 1 in both
+        // headers: the CRC of 0 that 7-Zip stores is then checked, and is
+        // wrong for every entry.
+        {"AE-1 with its CRC of 0", "data = bytearray(open(path, 'rb').read())\n"
+                                   "at = data.find(b'\\x01\\x99\\x07\\x00\\x02\\x00AE')\n"
+                                   "while at >= 0:\n"
+                                   "    data[at + 4] = 1\n"
+                                   "    at = data.find(b'\\x01\\x99\\x07\\x00\\x02\\x00AE', at + 1)\n"
+                                   "open(path, 'wb').write(data)\n",
+         {"SECRET"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = temp / ("aes-" + std::to_string(&c - cases) + ".zip");
+        std::filesystem::copy_file(zip, copy);
+        if (*c.script) RunPython(std::string(kCorrupt) + "path = '" + copy + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        events.passwords = c.passwords;
+        cUnzip zfile = Prepared(copy, target);
+        zfile.Directory();
+        ASSERT_EQ(zfile.FileCount(), 3);
+        EXPECT_EQ(zfile.Unzip(), c.extracted.size() != 3);
+        std::vector<std::string> tree = FolderExists(target) ? TreeBelow(target) : Names{};
+        EXPECT_EQ(tree, c.extracted);
+        for (const std::string& name : tree) {
+            EXPECT_TRUE(ReadFile(target + "/" + name) == ReadFile(source + "/" + name)) << name;
+        }
     }
-    EXPECT_TRUE(zfile.Unzip());
-    EXPECT_EQ(ReadFile(target + "/s1.txt"), "first secret");
-    EXPECT_EQ(ReadFile(target + "/s2.txt"), "second secret");
-    EXPECT_EQ(ReadFile(target + "/log.txt"), "old log");
-    EXPECT_EQ(ProgressStartingWith("damaged entry log.txt"), 1);
+}
 
-    RunPython(std::string(kCorrupt) + "corrupt('" + zip + "', 's2.txt')\n");
-    const std::string damagedTarget = temp / "damaged";
-    events = RecordingEvents();
-    events.passwords = {"PASS"};
-    cUnzip damaged = Prepared(zip, damagedTarget);
-    EXPECT_TRUE(damaged.Unzip());
-    EXPECT_THAT(TreeBelow(damagedTarget), ElementsAre("s1.txt"));
+// What Windows tools write: PowerShell's Compress-Archive separates
+// subfolders with "\". It is a separator for the listing, flat extraction,
+// extraction with folders and the safety check alike.
+TEST_F(UnzipLibraryTest, BackslashesSeparateFoldersEverywhere) {
+    const std::string zip = temp / "backslashes.zip";
+    MakeZip(zip, R"PY(
+    add(z, 'счета\\Счёт-фактура.dot', 'invoice')
+    add(z, 'a\\b/c.txt', 'mixed')
+    add(z, 'top.txt', 'top')
+    add(z, 'x\\..\\..\\evil.txt', 'evil')
+    z.writestr(cp866_name('Отчёты\\Итоги.dot'), 'cp866')
+)PY");
+    struct Listed {
+        const char* folder;
+        const char* name;
+    };
+    const Listed listed[] = {{"счета", "Счёт-фактура.dot"}, {"a/b", "c.txt"}, {"", "top.txt"},
+                             {"x/../..", "evil.txt"}, {"Отчёты", "Итоги.dot"}};
+    cUnzip zfile = Prepared(zip, temp / "flat");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 5);
+    for (int32_t i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        std::string folder = listed[i - 1].folder;
+        std::replace(folder.begin(), folder.end(), '/', kPathSeparator);
+        EXPECT_EQ(zfile.FileDirectory(i), folder);
+        EXPECT_EQ(zfile.Filename(i), listed[i - 1].name);
+    }
+    struct Case {
+        const char* name;
+        bool useFolderNames;
+        Names tree;
+    };
+    const Case cases[] = {
+        {"flat", false, {"c.txt", "top.txt", "Итоги.dot", "Счёт-фактура.dot"}},
+        {"with folders",
+         true,
+         {"a/", "a/b/", "a/b/c.txt", "top.txt", "Отчёты/", "Отчёты/Итоги.dot", "счета/",
+          "счета/Счёт-фактура.dot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder outer;
+        const std::string target = outer / "deep/out";
+        events = RecordingEvents();
+        cUnzip extract = Prepared(zip, target);
+        extract.UseFolderNames(c.useFolderNames);
+        extract.Directory();
+        EXPECT_TRUE(extract.Unzip());  // the evil entry is refused
+        EXPECT_EQ(TreeBelow(target), c.tree);
+        EXPECT_EQ(TreeBelow(outer.Path()).size(), c.tree.size() + 2);
+        EXPECT_EQ(ProgressStartingWith("Skipped x/../../evil.txt"), 1);
+    }
 }
 
 TEST_F(UnzipLibraryTest, NamesAreUtf8WhenFlaggedAndCp866Otherwise) {
