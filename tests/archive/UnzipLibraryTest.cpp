@@ -493,6 +493,111 @@ TEST_F(UnzipLibraryTest, UnflaggedNamesAreUtf8WhenValidAndCp866Otherwise) {
     EXPECT_EQ(TreeBelow(target), expected);
 }
 
+// Every CP866 Cyrillic word of three or four letters whose bytes happen to
+// be valid UTF-8: a lowercase р–я followed by two of А–п, or Ё, ё followed
+// by three lowercase а–п. All are read as CP866, but for the few that read
+// as common punctuation in UTF-8 (en dash, quotes, №, €...), which need an
+// uppercase letter after a lowercase one and so are no ordinary word.
+TEST_F(UnzipLibraryTest, Cp866WordsThatAreValidUtf8AreReadAsCp866) {
+    const std::string zip = temp / "cp866-words.zip";
+    const std::string expected = temp / "expected.txt";
+    MakeZip(zip, R"PY(
+    punctuation = set('‐‑‒–—―‖‗‘’‚‛“”„‟†‡•‣․‥…€№™')
+    words = []
+    for lead in range(0xE0, 0xF0):
+        for a in range(0x80, 0xB0):
+            for b in range(0x80, 0xB0):
+                words.append(bytes([lead, a, b]))
+    for lead in (0xF0, 0xF1):
+        for a in range(0xA0, 0xB0):
+            for b in range(0xA0, 0xB0):
+                for c in range(0xA0, 0xB0):
+                    words.append(bytes([lead, a, b, c]))
+    names = []
+    for word in words:
+        try:
+            utf8 = word.decode('utf-8')
+        except UnicodeDecodeError:
+            continue
+        if utf8 in punctuation:
+            assert 0x80 <= word[1] < 0xA0, word  # lowercase, then uppercase
+            names.append(utf8 + '.dot')
+        else:
+            names.append(word.decode('cp866') + '.dot')
+        z.writestr(raw_name(word + b'.dot'), b'')
+    assert len(names) > 30000
+    with open(')PY" + expected + R"PY(', 'w', encoding='utf-8') as f:
+        f.write('\n'.join(names))
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    std::string listed;
+    for (int32_t i = 1; i <= zfile.FileCount(); ++i)
+        listed += (i > 1 ? "\n" : "") + zfile.Filename(i);
+    EXPECT_TRUE(listed == ReadFile(expected));
+    // The words that led to the fault, where it is seen at once.
+    for (int32_t i = 1; i <= zfile.FileCount(); ++i) {
+        const std::string name = zfile.Filename(i);
+        for (const char* bad : {"𫪠", "⨯", "ᮭ"}) EXPECT_EQ(name.find(bad), std::string::npos);
+    }
+}
+
+// Unflagged UTF-8 from macOS (decomposed) and Linux tools, Info-ZIP's
+// Unicode Path field (0x7075) beside a CP866 name, and 7-Zip's flagged names.
+TEST_F(UnzipLibraryTest, UnicodeNamesOfOtherToolsAreRead) {
+    struct Case {
+        const char* name;
+        const char* entry;  // Python expression of the ZipInfo to write
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"CP866 words of the fault", "raw_name('Ёлка тип сон.dot'.encode('cp866'))",
+         "Ёлка тип сон.dot"},
+        {"macOS, decomposed",
+         "raw_name(unicodedata.normalize('NFD', 'Счёт-фактура й.dot').encode())",
+         "Сче\u0308т-фактура и\u0306.dot"},
+        {"Linux, unflagged", "raw_name('Отчёт – «март» №3.doc'.encode())",
+         "Отчёт – «март» №3.doc"},
+        {"Latin with marks", "raw_name('Crème brûlée Øre ŠĐ.doc'.encode())",
+         "Crème brûlée Øre ŠĐ.doc"},
+        {"Unicode Path field", "unicode_path('Меню.dot'.encode('cp866'), 'Меню ёлки.dot')",
+         "Меню ёлки.dot"},
+        {"Unicode Path field of another name",
+         "unicode_path('Меню.dot'.encode('cp866'), 'Другое.dot', crc_of=b'x')", "Меню.dot"},
+    };
+    const std::string zip = temp / "unicode.zip";
+    std::string body;
+    for (const Case& c : cases) body += std::string("    z.writestr(") + c.entry + ", b'x')\n";
+    MakeZip(zip, body, R"PY(
+import struct, unicodedata
+def unicode_path(raw, name, crc_of=None):
+    info = raw_name(raw)
+    crc = zlib.crc32(raw if crc_of is None else crc_of)
+    field = struct.pack('<BI', 1, crc) + name.encode()
+    info.extra = struct.pack('<HH', 0x7075, len(field)) + field
+    return info
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), static_cast<int32_t>(std::size(cases)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zfile.Filename(static_cast<int32_t>(&c - cases) + 1), c.listed);
+    }
+
+    const std::string source = temp / "seven";
+    WriteFile(source + "/Ёлка.dot", "a");
+    WriteFile(source + "/тип.dot", "b");
+    const std::string seven = temp / "seven.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip '" + seven + "' Ёлка.dot тип.dot");
+    cUnzip flagged = Prepared(seven, temp / "seven-out");
+    flagged.Directory();
+    ASSERT_EQ(flagged.FileCount(), 2);
+    Names names = {flagged.Filename(1), flagged.Filename(2)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"Ёлка.dot", "тип.dot"}));
+}
+
 // Some archivers mark a folder entry only by its attributes, without the
 // trailing "/": it is a folder, never an empty file in the way.
 TEST_F(UnzipLibraryTest, FolderEntriesMarkedOnlyByAttributesAreFolders) {
@@ -694,6 +799,62 @@ TEST_F(UnzipLibraryTest, SoundArchivesPassTheLayoutCheck) {
             for (int i = 0; i < 1000; ++i) text += "alpha ";
             return text;
         }());
+        EXPECT_EQ(ReadFile(target + "/b.txt").size(), 500u);
+    }
+}
+
+// A self-extracting archive or a zip appended to a script: the data in
+// front is skipped as Go's, Python's and Rust's readers skip it, whether the
+// offsets count it or not, and the layout check still holds.
+TEST_F(UnzipLibraryTest, ArchivesWithDataInFrontOpen) {
+    struct Case {
+        const char* name;
+        const char* script;  // writes the archive at `path`
+        bool opens;
+    };
+    const Case cases[] = {
+        {"appended to a script, offsets from the archive",
+         "base(path + '.zip')\n"
+         "open(path, 'wb').write(b'#!/bin/sh\\necho stub\\nexit 0\\n' * 40 + "
+         "open(path + '.zip', 'rb').read())\n",
+         true},
+        {"stub in front, offsets from the file",
+         "open(path, 'wb').write(b'MZ' + bytes(5000))\n"
+         "with zipfile.ZipFile(path, 'a') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "    add(z, 'b.txt', 'beta ' * 100, method=zipfile.ZIP_STORED)\n",
+         true},
+        {"ZIP64 records, offsets from the archive",
+         "with zipfile.ZipFile(path + '.zip', 'w') as z:\n"
+         "    for name, text in (('a.txt', 'alpha ' * 1000), ('b.txt', 'beta ' * 100)):\n"
+         "        with z.open(name, 'w', force_zip64=True) as f: f.write(text.encode())\n"
+         "open(path, 'wb').write(b'stub' * 999 + open(path + '.zip', 'rb').read())\n",
+         true},
+        {"overlapping entries behind a stub",
+         "with zipfile.ZipFile(path + '.zip', 'w') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "patch(path + '.zip', lambda d: bytearray(with_directory(d, directory(d)[2] * 2)))\n"
+         "open(path, 'wb').write(b'stub' * 999 + open(path + '.zip', 'rb').read())\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = temp / ("front-" + std::to_string(&c - cases) + ".zip");
+        RunPython(std::string(kLayout) + "path = '" + zip + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        if (!c.opens) {
+            EXPECT_EQ(zfile.FileCount(), 0);
+            EXPECT_TRUE(zfile.Unzip());
+            EXPECT_FALSE(FolderExists(target));
+            continue;
+        }
+        ASSERT_EQ(zfile.FileCount(), 2);
+        EXPECT_EQ(zfile.FileSize64(1), 6000u);
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/a.txt").size(), 6000u);
         EXPECT_EQ(ReadFile(target + "/b.txt").size(), 500u);
     }
 }
