@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
 constexpr const char* kDownloadTitle = "Обновление системы";
+constexpr uint32_t kErrorDiskFull = 112;  // the platform's number, as the FTP layer gives it
 
 // Opens the session, logs in with the update account and changes to the
 // folder; closes the session however the operation ends, noting first a
@@ -39,6 +40,16 @@ public:
     UpdateServerSession(const UpdateServerSession&) = delete;
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
+
+// The report of a transfer that failed: the disk of the download folder
+// filling up halfway is the user's to mend, and said so.
+std::string DownloadFailedText(const std::string& serverPath) {
+    if (net::GetLastError() == kErrorDiskFull)
+        return "Недостаточно места на диске для загрузки обновления " + serverPath + CR +
+               "в папку " + DownloadFolder() + CR + CR +
+               "Освободите место на диске и повторите обновление.";
+    return kDownloadFailed + std::string(CR) + serverPath;
+}
 
 std::string SizeForLog(int64_t bytes) {
     return bytes < 0 ? std::string("размер не указан") : std::to_string(bytes) + " байт";
@@ -240,7 +251,10 @@ void FetchNewestModuleArchive(const std::string& key) {
     if (!PrepareUpdatesFolder()) return;
     std::string fetchedTo;
     if (!FetchToDownloadFolder(*sChosen, keys, fetchedTo)) {
-        ShowReport(kDownloadFailed, kDownloadTitle);
+        ShowReport(net::GetLastError() == kErrorDiskFull
+                       ? DownloadFailedText(key + "/" + *sChosen)
+                       : std::string(kDownloadFailed),
+                   kDownloadTitle);
         MarkRunIncomplete(key + ": не загружен " + key + "/" + *sChosen + " (ошибка " +
                           std::to_string(net::GetLastError()) + ")");
     } else if (!FetchSignatureOf(*sChosen, keys, fetchedTo)) {
@@ -259,7 +273,7 @@ void FetchPackage(const std::string& folder, const std::string& file) {
     if (!PrepareUpdatesFolder()) return;
     std::string fetchedTo;
     if (!net::IsSafeListingName(file) || !FetchToDownloadFolder(file, keys, fetchedTo)) {
-        ShowReport(kDownloadFailed + std::string(CR) + folder + "/" + file, kDownloadTitle);
+        ShowReport(DownloadFailedText(folder + "/" + file), kDownloadTitle);
         MarkRunIncomplete("не загружен пакет " + folder + "/" + file + " (ошибка " +
                           std::to_string(net::GetLastError()) + ")");
     } else if (!FetchSignatureOf(file, keys, fetchedTo)) {
