@@ -155,12 +155,32 @@ void EnsureUpdatesFolder() {
     if (!FolderExists(folder)) CreateFolder(folder);
 }
 
+namespace {
+
+// Something other than a folder where the download folder belongs (a file,
+// a link that leads nowhere) would fail every download of the pass in turn:
+// it is told once, before the first.
+bool UpdatesFolderUsable() {
+    const std::string folder = DownloadFolder();
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(folder, error);
+    if (error || !std::filesystem::exists(status) || FolderExists(folder)) return true;
+    ShowReport("Папка для обновлений " + folder + CR +
+                   "не может быть создана: на её месте находится файл или ссылка, "
+                   "не ведущая к папке." + CR + "Обновления с сервера не загружаются.",
+               kDownloadTitle);
+    MarkRunIncomplete("обновления не загружались: на месте папки " + folder + " не папка");
+    return false;
+}
+
+}  // namespace
+
 bool DownloadSettingsUsable() {
     std::vector<std::string> problems = Config().Problems;
     const std::string configPath = JoinPath(Folders().ProgramFolder, kUpdateConfigFileName);
     if (std::string keyProblem = UnreadableUpdateKeyProblem(configPath); !keyProblem.empty())
         problems.push_back(std::move(keyProblem));
-    if (problems.empty()) return true;
+    if (problems.empty()) return UpdatesFolderUsable();
     std::string text;
     for (const std::string& problem : problems) text += problem + CR;
     ShowReport(text + "Обновления с сервера не загружаются.", kDownloadTitle);
