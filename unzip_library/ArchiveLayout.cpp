@@ -129,8 +129,8 @@ struct EntryRecord {
 };
 
 // The ZIP64 extra field gives the 64-bit value of each field that holds the
-// 32-bit marker, in the order size, compressed size, offset. False when a
-// value that is needed is not there.
+// 32-bit marker, in the order size, compressed size, offset. False when the
+// field is there but a value that is needed is not.
 bool ReadZip64Values(const unsigned char* extra, std::size_t length, uint64_t* size,
                      uint64_t* compressedSize, uint64_t* offset) {
     std::size_t position = 0;
@@ -151,7 +151,9 @@ bool ReadZip64Values(const unsigned char* extra, std::size_t length, uint64_t* s
         }
         position += fieldLength;
     }
-    return size == nullptr && compressedSize == nullptr && offset == nullptr;
+    // Without a ZIP64 field a field that holds the marker holds its value, as
+    // Go's reader takes it: an entry of 4 GiB - 1 bytes needs none.
+    return true;
 }
 
 // The end records found from the end of the file backwards: a comment may
@@ -366,20 +368,28 @@ std::vector<bool> Ae2Entries(const std::string& zipPath, zip_t* archive) {
 
 namespace {
 
-// The archive's bytes from its start, with four bytes at one offset replaced:
-// an entry's CRC in its directory record.
+// The archive's bytes from its start as libzip should read them: four bytes
+// at one offset replaced (an entry's CRC in its directory record), or the
+// file up to its directory followed by a directory written anew.
 class PatchedArchive {
 public:
     PatchedArchive(const std::string& path, uint64_t start, uint64_t patchAt, uint32_t value)
         : file_(path), start_(start), patchAt_(patchAt) {
         for (int i = 0; i < 4; ++i) patch_[i] = static_cast<unsigned char>(value >> (8 * i));
+        kept_ = file_.Size() >= start_ ? file_.Size() - start_ : 0;
+        zip_error_init(&error_);
+    }
+    PatchedArchive(const std::string& path, uint64_t start, uint64_t kept, Bytes tail)
+        : file_(path), start_(start), patchAt_(UINT64_MAX - 8), kept_(kept), tail_(std::move(tail)) {
         zip_error_init(&error_);
     }
     ~PatchedArchive() { zip_error_fini(&error_); }
     PatchedArchive(const PatchedArchive&) = delete;
     PatchedArchive& operator=(const PatchedArchive&) = delete;
 
-    bool IsOpen() const { return file_.IsOpen() && file_.Size() >= start_; }
+    bool IsOpen() const {
+        return file_.IsOpen() && file_.Size() >= start_ && kept_ <= file_.Size() - start_;
+    }
 
     static zip_int64_t Callback(void* user, void* data, zip_uint64_t length,
                                 zip_source_cmd_t command) {
@@ -389,7 +399,7 @@ public:
 
 private:
     zip_int64_t Answer(void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        const uint64_t size = file_.Size() - start_;
+        const uint64_t size = kept_ + tail_.size();
         switch (command) {
             case ZIP_SOURCE_OPEN: position_ = 0; return 0;
             case ZIP_SOURCE_CLOSE: return 0;
@@ -420,16 +430,24 @@ private:
             case ZIP_SOURCE_READ: {
                 const uint64_t count = std::min<uint64_t>(length, size - std::min(position_, size));
                 if (count == 0) return 0;
+                auto* into = static_cast<unsigned char*>(data);
+                const uint64_t fromFile =
+                    position_ < kept_ ? std::min<uint64_t>(count, kept_ - position_) : 0;
                 Bytes bytes;
-                if (!file_.Read(start_ + position_, static_cast<std::size_t>(count), bytes)) {
+                if (fromFile > 0 &&
+                    !file_.Read(start_ + position_, static_cast<std::size_t>(fromFile), bytes)) {
                     zip_error_set(&error_, ZIP_ER_READ, EIO);
                     return -1;
                 }
                 for (uint64_t k = 0; k < 4; ++k) {
-                    if (patchAt_ + k >= position_ && patchAt_ + k < position_ + count)
+                    if (patchAt_ + k >= position_ && patchAt_ + k < position_ + fromFile)
                         bytes[static_cast<std::size_t>(patchAt_ + k - position_)] = patch_[k];
                 }
-                std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
+                std::copy(bytes.begin(), bytes.end(), into);
+                const uint64_t tailAt = position_ + fromFile - kept_;
+                std::copy(tail_.begin() + static_cast<std::ptrdiff_t>(tailAt),
+                          tail_.begin() + static_cast<std::ptrdiff_t>(tailAt + count - fromFile),
+                          into + fromFile);
                 position_ += count;
                 return static_cast<zip_int64_t>(count);
             }
@@ -442,12 +460,122 @@ private:
     ArchiveFile file_;
     const uint64_t start_;
     const uint64_t patchAt_;
-    unsigned char patch_[4];
+    unsigned char patch_[4] = {};
+    uint64_t kept_ = 0;
+    Bytes tail_;
     uint64_t position_ = 0;
     zip_error_t error_;
 };
 
 }  // namespace
+
+// Hands the view to libzip, which frees it with the archive.
+zip_t* OpenView(PatchedArchive* view) {
+    if (!view->IsOpen()) {
+        delete view;
+        return nullptr;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(PatchedArchive::Callback, view, &error);
+    if (source == nullptr) {
+        delete view;
+        zip_error_fini(&error);
+        return nullptr;
+    }
+    zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (opened == nullptr) zip_source_free(source);  // frees the view too
+    zip_error_fini(&error);
+    return opened;
+}
+
+void Put16(Bytes& out, uint64_t value) {
+    out.push_back(static_cast<unsigned char>(value));
+    out.push_back(static_cast<unsigned char>(value >> 8));
+}
+void Put32(Bytes& out, uint64_t value) {
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+void Put64(Bytes& out, uint64_t value) {
+    Put32(out, value & 0xFFFFFFFF);
+    Put32(out, value >> 32);
+}
+
+// libzip 1.7.3 refuses a directory record that holds the 32-bit marker
+// without a ZIP64 field (an entry of exactly 4 GiB - 1 bytes, as Go writes
+// it). The directory is written anew with the field that gives the marker's
+// own value; the local headers, which libzip reads only for their length,
+// stay as they are.
+zip_t* OpenWithLiteralSizes(const std::string& zipPath, uint64_t start) {
+    ArchiveFile file(zipPath);
+    if (!file.IsOpen()) return nullptr;
+    Bytes directory;
+    std::vector<EntryRecord> records;
+    for (const DirectoryEnd& end : DirectoryEndCandidates(file)) {
+        if (end.base != start || !ReadDirectory(file, end, directory, records)) continue;
+        Bytes rewritten;
+        bool changed = false;
+        for (const EntryRecord& entry : records) {
+            const unsigned char* record = directory.data() + entry.nameAt - kDirectoryRecordSize;
+            const std::size_t commentLength = Get16(record + 32);
+            const unsigned char* extra = record + kDirectoryRecordSize + entry.nameLength;
+            bool hasZip64 = false;
+            for (std::size_t at = 0; at + 4 <= entry.extraLength;
+                 at += 4 + Get16(extra + at + 2)) {
+                if (Get16(extra + at) == kZip64ExtraId) hasZip64 = true;
+            }
+            Bytes field;
+            for (std::size_t at : {24u, 20u, 42u}) {  // size, compressed size, offset
+                if (!hasZip64 && Get32(record + at) == kZip64Marker32) Put64(field, kZip64Marker32);
+            }
+            const std::size_t recordStart = rewritten.size();
+            rewritten.insert(rewritten.end(), record,
+                             record + kDirectoryRecordSize + entry.nameLength + entry.extraLength);
+            if (!field.empty() && entry.extraLength + 4 + field.size() <= 0xFFFF) {
+                Put16(rewritten, kZip64ExtraId);
+                Put16(rewritten, field.size());
+                rewritten.insert(rewritten.end(), field.begin(), field.end());
+                const std::size_t extraLength = entry.extraLength + 4 + field.size();
+                rewritten[recordStart + 30] = static_cast<unsigned char>(extraLength);
+                rewritten[recordStart + 31] = static_cast<unsigned char>(extraLength >> 8);
+                changed = true;
+            }
+            rewritten.insert(rewritten.end(), extra + entry.extraLength,
+                             extra + entry.extraLength + commentLength);
+        }
+        if (!changed) return nullptr;
+        const uint64_t directorySize = rewritten.size();
+        const bool zip64 = end.entries >= kZip64Marker16 || end.offset >= kZip64Marker32 ||
+                           directorySize >= kZip64Marker32;
+        if (zip64) {
+            const uint64_t zip64EndAt = end.offset + directorySize;
+            Put32(rewritten, kZip64EndSignature);
+            Put64(rewritten, kZip64EndSize - 12);
+            Put16(rewritten, 45);
+            Put16(rewritten, 45);
+            Put32(rewritten, 0);
+            Put32(rewritten, 0);
+            Put64(rewritten, end.entries);
+            Put64(rewritten, end.entries);
+            Put64(rewritten, directorySize);
+            Put64(rewritten, end.offset);
+            Put32(rewritten, kZip64LocatorSignature);
+            Put32(rewritten, 0);
+            Put64(rewritten, zip64EndAt);
+            Put32(rewritten, 1);
+        }
+        Put32(rewritten, kEndSignature);
+        Put32(rewritten, 0);
+        Put16(rewritten, zip64 ? kZip64Marker16 : end.entries);
+        Put16(rewritten, zip64 ? kZip64Marker16 : end.entries);
+        Put32(rewritten, zip64 ? kZip64Marker32 : directorySize);
+        Put32(rewritten, zip64 ? kZip64Marker32 : end.offset);
+        Put16(rewritten, 0);
+        return OpenView(new PatchedArchive(zipPath, start, end.offset, std::move(rewritten)));
+    }
+    return nullptr;
+}
 
 zip_t* OpenArchiveWithCrc(const std::string& zipPath, zip_t* archive, zip_uint64_t index,
                           uint32_t crc) {
@@ -464,38 +592,27 @@ zip_t* OpenArchiveWithCrc(const std::string& zipPath, zip_t* archive, zip_uint64
         start = end.base;
         crcAt = end.offset + records[index].nameAt - kDirectoryRecordSize + kCrcInRecord;
     }
-    auto* patched = new PatchedArchive(zipPath, start, crcAt, crc);
-    if (!patched->IsOpen()) {
-        delete patched;
-        return nullptr;
-    }
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_function_create(PatchedArchive::Callback, patched, &error);
-    if (source == nullptr) {
-        delete patched;
-        zip_error_fini(&error);
-        return nullptr;
-    }
-    zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (opened == nullptr) zip_source_free(source);  // frees the patched view too
-    zip_error_fini(&error);
-    return opened;
+    return OpenView(new PatchedArchive(zipPath, start, crcAt, crc));
 }
 
 zip_t* OpenArchive(const std::string& zipPath, int& code) {
     code = 0;
     zip_t* archive = zip_open(zipPath.c_str(), ZIP_RDONLY, &code);
-    if (archive != nullptr || (code != ZIP_ER_NOZIP && code != ZIP_ER_INCONS)) return archive;
+    if (archive != nullptr) return archive;
     const uint64_t start = ArchiveStart(zipPath);
-    if (start == 0) return nullptr;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_file_create(zipPath.c_str(), start, -1, &error);
-    archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
-    if (archive == nullptr && source) zip_source_free(source);
-    zip_error_fini(&error);
-    return archive;  // on failure `code` is libzip's reading of the whole file
+    if (start > 0 && (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_file_create(zipPath.c_str(), start, -1, &error);
+        archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+        if (archive == nullptr && source) zip_source_free(source);
+        if (archive == nullptr) code = zip_error_code_zip(&error);
+        zip_error_fini(&error);
+        if (archive != nullptr) return archive;
+    }
+    // libzip's "no such file" for a ZIP64 field it looked for and did not find.
+    if (code == ZIP_ER_NOENT) archive = OpenWithLiteralSizes(zipPath, start);
+    return archive;  // on failure `code` is libzip's reading of the file
 }
 
 std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {

@@ -859,6 +859,39 @@ TEST_F(UnzipLibraryTest, ArchivesWithDataInFrontOpen) {
     }
 }
 
+// An entry of exactly 4 GiB - 1 bytes needs no ZIP64 field: its size field
+// holds the marker's value itself (Go writes it so). Deflated zeros keep the
+// archive at 4 MiB; the stream is made of one flushed block repeated.
+TEST_F(UnzipLibraryTest, EntryOfFourGigabytesLessOneWithoutZip64FieldsOpens) {
+    const std::string zip = temp / "big.zip";
+    RunPython(R"PY(
+import struct
+size = 0xFFFFFFFF
+chunk = bytes(1 << 20)
+deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+first = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
+block = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
+data = first + block * (size // len(chunk) - 1) + deflate.compress(chunk[:size % len(chunk)]) + deflate.flush()
+crc, zeros, left = 0, bytes(1 << 24), size
+while left:
+    crc = zlib.crc32(zeros[:min(left, len(zeros))], crc)
+    left -= min(left, len(zeros))
+name = b'big.bin'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size,
+                    len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data),
+                      size, len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open(')PY" + zip + R"PY(', 'wb').write(local + data + central + end)
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 1);
+    EXPECT_EQ(zfile.Filename(1), "big.bin");
+    EXPECT_EQ(zfile.FileSize64(1), 0xFFFFFFFFu);
+    EXPECT_EQ(ProgressStartingWith("Cannot open the archive"), 0);
+}
+
 // An entry of a strong-encryption method that libzip cannot read fails with
 // its reason and no password is asked for it (libzip 1.7.3 leaks memory on
 // every attempt to open one).
