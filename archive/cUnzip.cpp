@@ -96,6 +96,7 @@ int32_t cUnzip::Directory() {
     // The listing's records carry 32-bit sizes; the exact ones come from the
     // archive's directory, in the same order (folder entries, which the
     // listing drops, included).
+    if (entries_.size() == before) return 0;
     std::size_t next = before;
     for (const auto& [path, size] : mUnzip::CallUnzipEntrySizes(zipFile_)) {
         if (next == entries_.size()) break;

@@ -154,7 +154,8 @@ bool TargetIsNoFolder(cUnzip& unzip, int32_t lIndex, const std::string& archiveP
                       const std::string& target, const std::string& outcome) {
     if (!FolderExists(target)) return true;
     const std::string name = cUnzip::EntryPath(unzip.FileDirectory(lIndex), unzip.Filename(lIndex));
-    ShowReport("Файл " + name + " из архива " + archivePath + CR + "не может заменить папку " + target + CR +
+    ShowReport("Файл " + name + " из архива " + archivePath + CR + "не может заменить папку " +
+                   target + CR +
                    "Уберите или переименуйте её и повторите обновление." + CR + CR + outcome,
                kUpdateTitle);
     MarkRunIncomplete("архив " + archivePath + " не установлен: на месте файла " + name +

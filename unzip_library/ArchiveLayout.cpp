@@ -380,7 +380,11 @@ public:
         zip_error_init(&error_);
     }
     PatchedArchive(const std::string& path, uint64_t start, uint64_t kept, Bytes tail)
-        : file_(path), start_(start), patchAt_(UINT64_MAX - 8), kept_(kept), tail_(std::move(tail)) {
+        : file_(path),
+          start_(start),
+          patchAt_(UINT64_MAX - 8),  // no patch
+          kept_(kept),
+          tail_(std::move(tail)) {
         zip_error_init(&error_);
     }
     ~PatchedArchive() { zip_error_fini(&error_); }

@@ -344,7 +344,8 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
             ae2Known_ = true;
         }
         if (entry.index < ae2_.size() && ae2_[entry.index])
-            task.checkAuthentication = [this, index = entry.index, path = entry.path](uint32_t crc) {
+            task.checkAuthentication = [this, index = entry.index,
+                                        path = entry.path](uint32_t crc) {
                 return CheckStoredAe2(index, path, crc);
             };
     }
@@ -555,10 +556,8 @@ int32_t ReportEntrySizes(const std::string& zipPath, UnzipEntrySizeCallback each
     int code = 0;
     zip_t* archive = OpenArchive(zipPath, code);
     if (archive == nullptr) return UNZIP_NO_ARCHIVE;
-    if (!ArchiveLayoutFault(zipPath, archive).empty()) {
-        zip_discard(archive);
-        return UNZIP_NO_ARCHIVE;
-    }
+    // Sizes are only told, nothing is read or written by them: the layout
+    // check of a listing or an extraction is not needed here.
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);

@@ -344,12 +344,14 @@ TEST_F(UnzipLibraryTest, SevenZipAesEntriesReadWithTheRightPasswordOnly) {
         // The version field of the AES extra field (0x9901) set to 1 in both
         // headers: the CRC of 0 that 7-Zip stores is then checked, and is
         // wrong for every entry.
-        {"AE-1 with its CRC of 0", "data = bytearray(open(path, 'rb').read())\n"
-                                   "at = data.find(b'\\x01\\x99\\x07\\x00\\x02\\x00AE')\n"
-                                   "while at >= 0:\n"
-                                   "    data[at + 4] = 1\n"
-                                   "    at = data.find(b'\\x01\\x99\\x07\\x00\\x02\\x00AE', at + 1)\n"
-                                   "open(path, 'wb').write(data)\n",
+        {"AE-1 with its CRC of 0",
+         "field = b'\\x01\\x99\\x07\\x00\\x02\\x00AE'\n"
+         "data = bytearray(open(path, 'rb').read())\n"
+         "at = data.find(field)\n"
+         "while at >= 0:\n"
+         "    data[at + 4] = 1\n"
+         "    at = data.find(field, at + 1)\n"
+         "open(path, 'wb').write(data)\n",
          {"SECRET"}, {}},
     };
     for (const Case& c : cases) {
@@ -871,7 +873,8 @@ chunk = bytes(1 << 20)
 deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
 first = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
 block = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
-data = first + block * (size // len(chunk) - 1) + deflate.compress(chunk[:size % len(chunk)]) + deflate.flush()
+data = (first + block * (size // len(chunk) - 1) + deflate.compress(chunk[:size % len(chunk)]) +
+        deflate.flush())
 crc, zeros, left = 0, bytes(1 << 24), size
 while left:
     crc = zlib.crc32(zeros[:min(left, len(zeros))], crc)
