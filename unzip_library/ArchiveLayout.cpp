@@ -448,10 +448,12 @@ private:
                         bytes[static_cast<std::size_t>(patchAt_ + k - position_)] = patch_[k];
                 }
                 std::copy(bytes.begin(), bytes.end(), into);
-                const uint64_t tailAt = position_ + fromFile - kept_;
-                std::copy(tail_.begin() + static_cast<std::ptrdiff_t>(tailAt),
-                          tail_.begin() + static_cast<std::ptrdiff_t>(tailAt + count - fromFile),
-                          into + fromFile);
+                if (count > fromFile) {
+                    const uint64_t tailAt = position_ + fromFile - kept_;
+                    std::copy(tail_.begin() + static_cast<std::ptrdiff_t>(tailAt),
+                              tail_.begin() + static_cast<std::ptrdiff_t>(tailAt + count - fromFile),
+                              into + fromFile);
+                }
                 position_ += count;
                 return static_cast<zip_int64_t>(count);
             }
