@@ -166,7 +166,7 @@ bool TargetIsNoFolder(cUnzip& unzip, int32_t lIndex, const std::string& archiveP
 bool SelectedTargetsAreNoFolders(cUnzip& unzip, const std::string& archivePath,
                                  const std::string& folder, const std::string& outcome) {
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
-        if (unzip.FileSelected(lIndex) &&
+        if (unzip.FileSelected(lIndex) && !unzip.FileIsLink(lIndex) &&
             !TargetIsNoFolder(unzip, lIndex, archivePath, JoinPath(folder, unzip.Filename(lIndex)),
                               outcome))
             return false;

@@ -73,7 +73,8 @@ void DeselectLinkEntries(cUnzip& unzip, const std::string& archivePath);
 bool TargetIsNoFolder(cUnzip& unzip, int32_t lIndex, const std::string& archivePath,
                       const std::string& target, const std::string& outcome);
 
-// TargetIsNoFolder for every selected entry, extracted flat into `folder`.
+// TargetIsNoFolder for every selected entry but the links (which are not
+// written), extracted flat into `folder`.
 bool SelectedTargetsAreNoFolders(cUnzip& unzip, const std::string& archivePath,
                                  const std::string& folder, const std::string& outcome);
 
