@@ -1,6 +1,10 @@
 #include "app/fErr.h"
 
+#include <QGuiApplication>
 #include <QIcon>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/AppResources.h"
 #include <QKeyEvent>
@@ -8,6 +12,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextDocument>
@@ -24,6 +29,7 @@ constexpr int kButtonHeight = 375;
 // The text's design size, and the smallest it is set in to fit the box.
 constexpr qreal kTextPoints = 8.25;
 constexpr qreal kSmallestTextPoints = 7.0;
+constexpr int kDesignTextHeight = 1455;
 
 QString JoinedForDisplay(const std::string& content) {
     QStringList lines;
@@ -65,6 +71,8 @@ fErr::fErr(QWidget* owner) : QDialog(owner) {
     tErr_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tErr_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tErr_->setAcceptRichText(false);
+    // A long path has no blank to wrap at: it wraps where it must.
+    tErr_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     // Not a tab stop: the leftmost button has the focus when the dialog opens,
     // and a click still lets the user select and copy the text.
     tErr_->setFocusPolicy(Qt::ClickFocus);
@@ -97,6 +105,11 @@ void fErr::SetText(const std::string& content) {
 }
 
 void fErr::FitTextToBox() {
+    if (tErrPlace_.Height != kDesignTextHeight) {
+        tErrPlace_.Height = kDesignTextHeight;
+        tErr_->setGeometry(PixelRect(tErrPlace_));
+        resize(TwipsToPixels(kInnerWidth), TwipsToPixels(kInnerHeight));
+    }
     // The text box keeps its design place; its viewport is that place less
     // the frame and the scroll bar that is always there.
     const int scrollBar =
@@ -124,6 +137,24 @@ void fErr::FitTextToBox() {
         textFont.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
     }
     tErr_->setFont(textFont);
+    GrowToFitText(static_cast<int>(std::ceil(probe.size().height())) - height);
+}
+
+void fErr::GrowToFitText(int missingPixels) {
+    if (missingPixels <= 0) return;
+    // Within the screen, less room for the frame; beyond that the text box
+    // scrolls.
+    const QScreen* shownOn = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    const int screenHeight = shownOn != nullptr ? shownOn->availableGeometry().height() : 0;
+    constexpr int kFrameRoom = 80;
+    const int designHeight = TwipsToPixels(kInnerHeight);
+    const int most = std::max(designHeight, screenHeight - kFrameRoom);
+    const int grown = std::min(designHeight + missingPixels, most);
+    const int extraTwips = PixelsToTwips(grown - designHeight);
+    tErrPlace_.Height = kDesignTextHeight + extraTwips;
+    tErr_->setGeometry(PixelRect(tErrPlace_));
+    resize(TwipsToPixels(kInnerWidth), grown);
+    LayoutControls();
 }
 
 void fErr::LayoutControls() {

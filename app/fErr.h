@@ -58,8 +58,10 @@ private:
     void Press(int button);
     // A text taller than its box is set in a smaller font, down to about
     // 7 pt, so that its last line shows without scrolling; the box and the
-    // window keep their sizes.
+    // window keep their sizes while that is enough, and grow taller, within
+    // the screen, when it is not (long paths).
     void FitTextToBox();
+    void GrowToFitText(int missingPixels);
 
     std::array<QPushButton*, mErr::kButtonCount> buttons_{};
     std::array<TwipsRect, mErr::kButtonCount> places_{};

@@ -79,6 +79,8 @@ uint32_t cUnzip::FileCRC(int32_t lIndex) const { return EntryAt(lIndex).crc; }
 std::string cUnzip::FileCompressionMethod(int32_t lIndex) const { return EntryAt(lIndex).method; }
 bool cUnzip::FileEncrypted(int32_t lIndex) const { return EntryAt(lIndex).encrypted; }
 bool cUnzip::FileSelected(int32_t lIndex) const { return EntryAt(lIndex).selected; }
+uint64_t cUnzip::FileSize64(int32_t lIndex) const { return EntryAt(lIndex).size64; }
+bool cUnzip::FileIsLink(int32_t lIndex) const { return EntryAt(lIndex).link; }
 
 void cUnzip::FileSelected(int32_t lIndex, bool bState) {
     EntryAt(lIndex);
@@ -89,7 +91,20 @@ int32_t cUnzip::Directory() {
     static const std::string kNoFolder;
     CallTexts texts(options_, ReadPath(), kNoFolder);
     options_.ListMode = 1;
+    const std::size_t before = entries_.size();
     mUnzip::CallUnzipLibrary(*this, options_, 0, {}, 0, {});
+    // The listing's records carry 32-bit sizes; the exact ones come from the
+    // archive's directory, in the same order (folder entries, which the
+    // listing drops, included).
+    if (entries_.size() == before) return 0;
+    std::size_t next = before;
+    for (const auto& [path, size] : mUnzip::CallUnzipEntrySizes(zipFile_)) {
+        if (next == entries_.size()) break;
+        ZipEntry& entry = entries_[next];
+        if (path != EntryPath(entry.folder, entry.name)) continue;
+        entry.size64 = size;
+        ++next;
+    }
     return 0;
 }
 
@@ -127,7 +142,7 @@ void cUnzip::StartCounting() {
     for (const ZipEntry& entry : entries_) {
         if (!entry.selected) continue;
         const std::string path = EntryPath(entry.folder, entry.name);
-        const int64_t size = std::max<int32_t>(entry.size, 0);
+        const auto size = static_cast<int64_t>(entry.size64);
         extraction_.sizes[path] += size;
         extraction_.total += size;
     }
@@ -211,7 +226,7 @@ void cUnzip::GetVersion(int32_t& lMajor, int32_t& lMinor, int32_t& lRevision, Da
 
 void cUnzip::AddEntry(const std::string& name, const std::string& folder, const DateTime& date,
                       int32_t size, uint32_t crc, bool encrypted, int32_t ratio,
-                      const std::string& method) {
+                      const std::string& method, bool link) {
     // Folder entries have an empty name.
     if (name.empty()) return;
     ZipEntry entry;
@@ -224,6 +239,8 @@ void cUnzip::AddEntry(const std::string& name, const std::string& folder, const 
     entry.crc = crc;
     entry.encrypted = encrypted;
     entry.selected = true;
+    entry.link = link;
+    entry.size64 = static_cast<uint64_t>(std::max(size, 0));
     entries_.push_back(std::move(entry));
 }
 

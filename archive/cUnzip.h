@@ -41,6 +41,8 @@ struct ZipEntry {
     uint32_t crc = 0;
     bool encrypted = false;
     bool selected = true;
+    bool link = false;     // a symbolic link, which is never created
+    uint64_t size64 = 0;   // the archive's own size, not capped at 32 bits
 };
 
 class cUnzip {
@@ -81,6 +83,11 @@ public:
     uint32_t FileCRC(int32_t lIndex) const;
     std::string FileCompressionMethod(int32_t lIndex) const;
     bool FileEncrypted(int32_t lIndex) const;
+    // The entry's size from the archive's directory, ZIP64 included, where
+    // FileSize is capped at 32 bits.
+    uint64_t FileSize64(int32_t lIndex) const;
+    // A symbolic-link entry: the library never creates it.
+    bool FileIsLink(int32_t lIndex) const;
     bool FileSelected(int32_t lIndex) const;
     void FileSelected(int32_t lIndex, bool bState);
 
@@ -109,7 +116,7 @@ public:
     // Used by the binding only.
     void AddEntry(const std::string& name, const std::string& folder, const DateTime& date,
                   int32_t size, uint32_t crc, bool encrypted, int32_t ratio,
-                  const std::string& method);
+                  const std::string& method, bool link = false);
     void RaiseOverWritePrompt(const std::string& sFIle, int32_t& eResponse);
     void RaiseProgress(int32_t lCount, const std::string& sMsg);
     void RaiseCancel(const std::string& sMsg, bool& bCancel);

@@ -39,6 +39,7 @@ using SingleEntryUnzipFunction = int32_t (*)(int32_t, const UnzipNameList*, int3
                                              const UnzipNameList*, UnzipOptions*,
                                              UnzipCallbacks*);
 using VersionFunction = void (*)(UnzipVersionInfo*);
+using EntrySizesFunction = int32_t (*)(const char*, UnzipEntrySizeCallback, void*);
 
 // The loaded library; loaded again only if the system folder changed, which
 // happens in tests, never in a run of the program.
@@ -47,6 +48,7 @@ struct LoadedLibrary {
     void* handle = nullptr;
     SingleEntryUnzipFunction singleEntryUnzip = nullptr;
     VersionFunction version = nullptr;
+    EntrySizesFunction entrySizes = nullptr;  // null in a library without it
 };
 
 LoadedLibrary& Library() {
@@ -80,6 +82,8 @@ const LoadedLibrary& LoadUnzipLibrary() {
         loaded.singleEntryUnzip = reinterpret_cast<SingleEntryUnzipFunction>(
             EntryPoint(handle, "Wiz_SingleEntryUnzip"));
         loaded.version = reinterpret_cast<VersionFunction>(EntryPoint(handle, "UzpVersion2"));
+        loaded.entrySizes =
+            reinterpret_cast<EntrySizesFunction>(::dlsym(handle, "UzpEntrySizes"));
     } catch (...) {
         ::dlclose(handle);
         throw;
@@ -198,13 +202,13 @@ void ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_
                      int16_t day, int16_t year, int16_t hour, int16_t minute, uint8_t flags,
                      const char* path, const char* method, uint32_t crc, uint8_t encryption) {
     (void)compressedSize;
-    (void)flags;
     try {
         if (ActiveUnzip == nullptr || path == nullptr) return;
         std::string folder, name;
         SplitEntryPath(ReadText(path, kMostLibraryTextBytes), folder, name);
         ActiveUnzip->AddEntry(name, folder, ListingDate(year, month, day, hour, minute), size, crc,
-                              (encryption & 64) != 0, ratio, method ? method : "");
+                              (encryption & 64) != 0, ratio, method ? method : "",
+                              (flags & UNZIP_ENTRY_LINK) != 0);
     } catch (...) {
     }
 }
@@ -247,6 +251,23 @@ int32_t CallUnzipLibrary(cUnzip& object, UnzipOptions& options, int32_t includeC
                                                   &options, &callbacks);
         ActiveUnzip = nullptr;
         return result;
+    });
+}
+
+std::vector<std::pair<std::string, uint64_t>> CallUnzipEntrySizes(const std::string& zipFile) {
+    return RunStep([&] {
+        std::vector<std::pair<std::string, uint64_t>> sizes;
+        const LoadedLibrary& library = LoadUnzipLibrary();
+        if (library.entrySizes == nullptr) return sizes;
+        auto each = [](void* user, const char* path, uint64_t size, uint64_t) {
+            try {
+                static_cast<std::vector<std::pair<std::string, uint64_t>>*>(user)->emplace_back(
+                    path ? path : "", size);
+            } catch (...) {
+            }
+        };
+        if (library.entrySizes(zipFile.c_str(), each, &sizes) != UNZIP_OK) sizes.clear();
+        return sizes;
     });
 }
 

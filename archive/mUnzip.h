@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system/DateTime.h"
@@ -31,6 +32,11 @@ extern bool PasswordCancelled;
 int32_t CallUnzipLibrary(cUnzip& object, UnzipOptions& options, int32_t includeCount,
                          const std::vector<std::string>& includeNames, int32_t excludeCount,
                          const std::vector<std::string>& excludeNames);
+
+// The 64-bit sizes of the archive's entries in archive order, folder entries
+// included (path, size); empty when the library cannot give them. Failures
+// to load the library as above.
+std::vector<std::pair<std::string, uint64_t>> CallUnzipEntrySizes(const std::string& zipFile);
 
 // Fills the version record through the library; failures as above.
 void CallUnzipVersion(UnzipVersionInfo& version);

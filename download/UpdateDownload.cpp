@@ -25,6 +25,7 @@ constexpr const char* kDownloadFailed = "Ошибка загрузки обно�
 constexpr const char* kDownloadTitle = "Обновление системы";
 // A minisign signature file is a few hundred bytes; more is no signature.
 constexpr int64_t kMaxSignatureFileBytes = 4096;
+constexpr uint32_t kErrorDiskFull = 112;  // the platform's number, as the FTP layer gives it
 
 // Opens the session, logs in with the update account and changes to the
 // folder; closes the session however the operation ends, noting first a
@@ -44,6 +45,16 @@ public:
     UpdateServerSession(const UpdateServerSession&) = delete;
     UpdateServerSession& operator=(const UpdateServerSession&) = delete;
 };
+
+// The report of a transfer that failed: the disk of the download folder
+// filling up halfway is the user's to mend, and said so.
+std::string DownloadFailedText(const std::string& serverPath) {
+    if (net::GetLastError() == kErrorDiskFull)
+        return "Недостаточно места на диске для загрузки обновления " + serverPath + CR +
+               "в папку " + DownloadFolder() + CR + CR +
+               "Освободите место на диске и повторите обновление.";
+    return kDownloadFailed + std::string(CR) + serverPath;
+}
 
 std::string SizeForLog(int64_t bytes) {
     return bytes < 0 ? std::string("размер не указан") : std::to_string(bytes) + " байт";
@@ -264,12 +275,32 @@ void EnsureUpdatesFolder() {
     KeepOthersFromWriting(folder);
 }
 
+namespace {
+
+// Something other than a folder where the download folder belongs (a file,
+// a link that leads nowhere) would fail every download of the pass in turn:
+// it is told once, before the first.
+bool UpdatesFolderUsable() {
+    const std::string folder = DownloadFolder();
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(folder, error);
+    if (error || !std::filesystem::exists(status) || FolderExists(folder)) return true;
+    ShowReport("Папка для обновлений " + folder + CR +
+                   "не может быть создана: на её месте находится файл или ссылка, "
+                   "не ведущая к папке." + CR + "Обновления с сервера не загружаются.",
+               kDownloadTitle);
+    MarkRunIncomplete("обновления не загружались: на месте папки " + folder + " не папка");
+    return false;
+}
+
+}  // namespace
+
 bool DownloadSettingsUsable() {
     std::vector<std::string> problems = Config().Problems;
     const std::string configPath = JoinPath(Folders().ProgramFolder, kUpdateConfigFileName);
     if (std::string keyProblem = UnreadableUpdateKeyProblem(configPath); !keyProblem.empty())
         problems.push_back(std::move(keyProblem));
-    if (problems.empty()) return true;
+    if (problems.empty()) return UpdatesFolderUsable();
     std::string text;
     for (const std::string& problem : problems) text += problem + CR;
     ShowReport(text + "Обновления с сервера не загружаются.", kDownloadTitle);
@@ -377,7 +408,9 @@ void FetchNewestModuleArchive(const std::string& key) {
     std::string fetchedTo;
     if (!FetchToDownloadFolder(*chosen, keys, fetchedTo)) {
         const uint32_t lError = net::GetLastError();
-        ShowReport(kDownloadFailed, kDownloadTitle);
+        ShowReport(lError == kErrorDiskFull ? DownloadFailedText(key + "/" + sChosen)
+                                            : std::string(kDownloadFailed),
+                   kDownloadTitle);
         MarkRunIncomplete(key + ": не загружен " + key + "/" + sChosen + " (ошибка " +
                           std::to_string(lError) + ")");
         NoteDataConnectionFailure(lError);
@@ -447,7 +480,7 @@ void FetchPackage(const std::string& folder, const std::string& file) {
     std::string fetchedTo;
     if (!FetchToDownloadFolder(*entry, keys, fetchedTo)) {
         const uint32_t lError = net::GetLastError();
-        ShowReport(failed, kDownloadTitle);
+        ShowReport(DownloadFailedText(folder + "/" + file), kDownloadTitle);
         MarkRunIncomplete("не загружен " + shownAs + " (ошибка " + std::to_string(lError) + ")");
         NoteDataConnectionFailure(lError);
     } else if (!FetchSignatureOf(file, keys, fetchedTo)) {

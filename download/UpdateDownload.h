@@ -16,8 +16,10 @@ void EnsureUpdatesFolder();
 
 // Whether the download pass may connect at all: false when kvupdate.ini
 // cannot be followed as written (its Problems, see UpdateConfig.h, and a key
-// setting that cannot be read), after one report that lists each problem;
-// the run is then marked incomplete.
+// setting that cannot be read), after one report that lists each problem,
+// or when something other than a folder (a file, a link that leads nowhere)
+// is where the download folder belongs, after one report of it; the run is
+// then marked incomplete.
 bool DownloadSettingsUsable();
 
 // Downloads the newest file of the module's server folder when it is dated at

@@ -3,7 +3,8 @@
 // written as a .zip into a fresh folder and extracted twice below it, once
 // flat and once with the entries' folders.
 //
-// Properties: nothing is written outside the target folders; none of our
+// Properties: nothing is written outside the target folders (an entry path
+// names the file its "." components and doubled separators lead to); none of our
 // temporary files is left; every file extracted is a listed entry no larger
 // than its listed size; an archive of stored and deflated entries never gives
 // more bytes than deflate can encode in the archive's length (entries that
@@ -56,6 +57,21 @@ bool Verbose() {
     return verbose;
 }
 
+// The file an entry path names below the target: "." components and doubled
+// separators name no folder of their own ("./ok.txt" is written as "ok.txt").
+std::string WrittenPath(const std::string& path) {
+    std::string written;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".") written += (written.empty() ? "" : "/") + part;
+        start = end + 1;
+    }
+    return written;
+}
+
 Listing ListArchive(const std::string& zip) {
     kv::cUnzip zfile;
     zfile.ZipFile(zip);
@@ -66,7 +82,7 @@ Listing ListArchive(const std::string& zip) {
         if (Verbose())
             std::fprintf(stderr, "listed %s: %d bytes, %s\n", kv::fuzz::Escaped(path).c_str(),
                          zfile.FileSize(i), zfile.FileCompressionMethod(i).c_str());
-        listing.sizes[path].insert(zfile.FileSize(i));
+        listing.sizes[WrittenPath(path)].insert(zfile.FileSize(i));
         listing.declaredBytes += zfile.FileSize(i);
         const std::string method = zfile.FileCompressionMethod(i);
         if (method != "Stored" && method != "Deflated") listing.onlyStoredOrDeflated = false;

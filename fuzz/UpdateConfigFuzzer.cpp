@@ -2,7 +2,9 @@
 //
 // Properties: no value holds a line break (CR or LF); the address is never
 // empty; a key given again later in the file keeps its first value, as the
-// platform's INI reader does.
+// platform's INI reader does. An address the file does not give is the
+// default one, made from the server value, or without it when that value is
+// no address (it may hold a password).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "the password was given again and changed");
     const std::string defaultAddress =
         "ftp://" + config.UpdateServer + "/base_lib/OCX/vbuzip10.dll";
-    if (config.UnzipLibraryAddress != defaultAddress)
+    const std::string defaultWithoutServer = "ftp:///base_lib/OCX/vbuzip10.dll";
+    if (config.UnzipLibraryAddress != defaultAddress &&
+        config.UnzipLibraryAddress != defaultWithoutServer)
         KV_FUZZ_CHECK(again.UnzipLibraryAddress == config.UnzipLibraryAddress,
                       kv::fuzz::Escaped(config.UnzipLibraryAddress) + " became " +
                           kv::fuzz::Escaped(again.UnzipLibraryAddress));

@@ -190,8 +190,7 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
                       const std::string& outcome) {
     uint64_t needed = 0;
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
-        if (unzip.FileSelected(lIndex))
-            needed += static_cast<uint64_t>(std::max(unzip.FileSize(lIndex), 0));
+        if (unzip.FileSelected(lIndex)) needed += unzip.FileSize64(lIndex);
     }
     const uint64_t free = FreeSpace(folder);
     if (needed <= free) return true;
@@ -201,6 +200,46 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
                kUpdateTitle);
     MarkRunIncomplete("архив " + archivePath + " не установлен: недостаточно места в " + folder);
     return false;
+}
+
+void DeselectLinkEntries(cUnzip& unzip, const std::string& archivePath) {
+    std::string lines;
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (!unzip.FileIsLink(lIndex) || !unzip.FileSelected(lIndex)) continue;
+        unzip.FileSelected(lIndex, false);
+        const std::string name =
+            cUnzip::EntryPath(unzip.FileDirectory(lIndex), unzip.Filename(lIndex));
+        lines += std::string(CR) + "ссылка не создаётся: " + name;
+        LogLine("архив " + archivePath + ": ссылка не создаётся: " + name);
+    }
+    if (lines.empty()) return;
+    ShowReport("Архив " + archivePath + lines + CR + CR + "Остальные файлы архива установлены.",
+               kUpdateTitle);
+    MarkRunIncomplete("архив " + archivePath + " содержит ссылки, они не созданы");
+}
+
+bool TargetIsNoFolder(cUnzip& unzip, int32_t lIndex, const std::string& archivePath,
+                      const std::string& target, const std::string& outcome) {
+    if (!FolderExists(target)) return true;
+    const std::string name = cUnzip::EntryPath(unzip.FileDirectory(lIndex), unzip.Filename(lIndex));
+    ShowReport("Файл " + name + " из архива " + archivePath + CR + "не может заменить папку " +
+                   target + CR +
+                   "Уберите или переименуйте её и повторите обновление." + CR + CR + outcome,
+               kUpdateTitle);
+    MarkRunIncomplete("архив " + archivePath + " не установлен: на месте файла " + name +
+                      " находится папка " + target);
+    return false;
+}
+
+bool SelectedTargetsAreNoFolders(cUnzip& unzip, const std::string& archivePath,
+                                 const std::string& folder, const std::string& outcome) {
+    for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (unzip.FileSelected(lIndex) && !unzip.FileIsLink(lIndex) &&
+            !TargetIsNoFolder(unzip, lIndex, archivePath, JoinPath(folder, unzip.Filename(lIndex)),
+                              outcome))
+            return false;
+    }
+    return true;
 }
 
 void PrepareExtractor(cUnzip& unzip, const AcceptedArchive& archive,

@@ -73,6 +73,22 @@ bool SelectedSizesFit(cUnzip& unzip, const std::string& archivePath, const std::
 
 class AcceptedArchive;
 
+// Symbolic-link entries are never created: they are deselected and named in
+// one report, and the rest of the archive is installed.
+void DeselectLinkEntries(cUnzip& unzip, const std::string& archivePath);
+
+// Before anything is replaced, the selected entry's target must not be a
+// folder: the extraction could not replace it, and would fail the same way
+// at every run. Tells the user which entry
+// and which target and gives false otherwise.
+bool TargetIsNoFolder(cUnzip& unzip, int32_t lIndex, const std::string& archivePath,
+                      const std::string& target, const std::string& outcome);
+
+// TargetIsNoFolder for every selected entry but the links (which are not
+// written), extracted flat into `folder`.
+bool SelectedTargetsAreNoFolders(cUnzip& unzip, const std::string& archivePath,
+                                 const std::string& folder, const std::string& outcome);
+
 // Points the extractor at the archive and the folder, flat and overwriting,
 // and lists the archive.
 void PrepareExtractor(cUnzip& unzip, const AcceptedArchive& archive,

@@ -31,7 +31,9 @@ bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) 
 int32_t SelectExecutableEntry(cUnzip& zfile, const std::string& key) {
     int32_t chosen = 0;
     for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
-        if (EqualIgnoringAsciiCase(zfile.Filename(lIndex), key + ".exe")) chosen = lIndex;
+        if (EqualIgnoringAsciiCase(zfile.Filename(lIndex), key + ".exe") &&
+            !zfile.FileIsLink(lIndex))
+            chosen = lIndex;
     }
     for (int32_t lIndex = 1; lIndex <= zfile.FileCount(); ++lIndex) {
         zfile.FileSelected(lIndex, lIndex == chosen);
@@ -99,11 +101,19 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     if (!SelectedNamesFit(zfile, archivePath, programFolder, outcome) ||
         !SelectedSizesFit(zfile, archivePath, programFolder, outcome))
         return;
-
     const std::string installedFile = exe.installedName + ".exe";
+    if (!TargetIsNoFolder(zfile, entry, archivePath, JoinPath(programFolder, installedFile),
+                          outcome))
+        return;
+
     bool backUp = AskBackupOf(installedFile);
 
-    CreateFolder(staging.Path());
+    // The staging folder is ours; a refusal is the program folder's.
+    try {
+        CreateFolder(staging.Path());
+    } catch (const FileError& error) {
+        throw FileError(error.Number, error.Description, programFolder);
+    }
     bool failed = zfile.Unzip();
     const std::string staged = JoinPath(staging.Path(), zfile.Filename(entry));
     if (failed || !FileExists(staged)) {
@@ -111,7 +121,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
         return;
     }
     const std::string installedPath = ProgramFolderWithSeparator() + installedFile;
-    if (FileExists(installedPath)) KeepExecuteBits(installedPath, staged);
+    if (FileExists(installedPath)) KeepPermissionBits(installedPath, staged);
     const std::string backupPath = JoinPath(Folders().RunBackupFolder, installedFile);
     const bool linked = backUp && PutCopyInRunFolder(installedFile);
     try {

@@ -31,9 +31,12 @@ void InstallPackageFiles(const AcceptedArchive& package, const std::string& subf
         unzip.FileSelected(lIndex, true);
     const std::string outcome = PackageKeptOutcome(packagePath);
     if (!SelectedNamesFit(unzip, packagePath, targetFolder, outcome) ||
-        !SelectedSizesFit(unzip, packagePath, targetFolder, outcome))
+        !SelectedSizesFit(unzip, packagePath, targetFolder, outcome) ||
+        !SelectedTargetsAreNoFolders(unzip, packagePath, targetFolder, outcome))
         return;
+    DeselectLinkEntries(unzip, packagePath);
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (!unzip.FileSelected(lIndex)) continue;
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(targetFolder, name);
         if (FileExists(existing)) CopyFile(existing, JoinPath(backupFolder, name));

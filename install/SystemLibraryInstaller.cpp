@@ -56,12 +56,16 @@ void InstallSystemLibraryFiles(const AcceptedArchive& package) {
         return;
     }
     const std::string outcome = PackageKeptOutcome(packagePath);
-    if (!SelectedNamesFit(unzip, packagePath, systemFolder, outcome)) return;
+    if (!SelectedNamesFit(unzip, packagePath, systemFolder, outcome) ||
+        !SelectedTargetsAreNoFolders(unzip, packagePath, systemFolder, outcome))
+        return;
+    DeselectLinkEntries(unzip, packagePath);
     // The copies are made once every answer is in and the room is known to
     // be there, so that a refusal leaves nothing written.
     std::vector<std::string> replacedNames;
     bool anySelected = false;
     for (int32_t lIndex = 1; lIndex <= unzip.FileCount(); ++lIndex) {
+        if (unzip.FileIsLink(lIndex)) continue;
         const std::string name = unzip.Filename(lIndex);
         const std::string existing = JoinPath(systemFolder, name);
         const bool exists = FileExists(existing);

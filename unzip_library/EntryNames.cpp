@@ -59,16 +59,40 @@ bool AttributesMarkFolder(zip_t* archive, zip_uint64_t index) {
     return opsys == ZIP_OPSYS_UNIX && S_ISDIR(static_cast<mode_t>(attributes >> 16));
 }
 
+// Whether a character is one that the names of this system's files hold:
+// ASCII, Latin letters with their combining marks (macOS stores names
+// decomposed), Cyrillic, and the common punctuation of document titles. The
+// CP866 bytes of ordinary Russian words that happen to form UTF-8 decode to
+// none of them (CJK, Indic scripts, braille, mathematical symbols).
+bool IsPlausibleNameCharacter(uint32_t code) {
+    if (code < 0x80) return true;
+    if (code >= 0xA0 && code <= 0x24F) return true;    // Latin-1, Latin Extended-A and -B
+    if (code >= 0x300 && code <= 0x36F) return true;   // combining marks
+    if (code >= 0x400 && code <= 0x52F) return true;   // Cyrillic and its supplement
+    if (code >= 0x1E00 && code <= 0x1EFF) return true; // Latin Extended Additional
+    if (code >= 0x2010 && code <= 0x2026) return true; // dashes, quotes, bullet, ellipsis
+    switch (code) {
+        case 0x2030: case 0x2039: case 0x203A:  // per mille, single guillemets
+        case 0x20AC: case 0x20BD:               // euro, rouble
+        case 0x2116: case 0x2122:               // numero, trade mark
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string DecodeName(zip_t* archive, zip_uint64_t index) {
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (raw == nullptr) return {};
     // The strict reading gives the stored bytes unchanged exactly when the
-    // archive flags the name as UTF-8 (or the name is plain ASCII); otherwise
-    // it would read them as CP437, which is wrong for our archives.
+    // archive flags the name as UTF-8, when a Unicode Path field whose CRC
+    // matches the stored name gives it (libzip takes that name then), or the
+    // name is plain ASCII; otherwise it would read them as CP437, which is
+    // wrong for our archives.
     const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
     if (strict != nullptr && std::strcmp(raw, strict) == 0) return raw;
     std::string bytes(raw);
-    if (IsValidUtf8(bytes)) return bytes;
+    if (IsPlausibleUtf8Name(bytes)) return bytes;
     return Cp866ToUtf8(bytes);
 }
 
@@ -85,20 +109,31 @@ std::string Cp866ToUtf8(const std::string& bytes) {
 
 std::string DecodeEntryPath(zip_t* archive, zip_uint64_t index) {
     std::string path = DecodeName(archive, index);
+    // Windows tools (PowerShell's Compress-Archive among them) store
+    // subfolders with "\": it separates folders here as everywhere else.
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
     if (!path.empty() && !IsFolderEntry(path) && AttributesMarkFolder(archive, index))
         path += '/';
     return path;
 }
 
-bool IsValidUtf8(const std::string& bytes) {
+namespace {
+
+// Walks well-formed UTF-8 (no overlong forms, surrogates or code points above
+// U+10FFFF), giving each code point to `accept`; false at the first byte
+// that is not well-formed or the first code point it refuses.
+template <typename Accept>
+bool EachUtf8Character(const std::string& bytes, Accept accept) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
         std::size_t length = 0;
         uint32_t code = 0;
         if (lead < 0x80) {
-            ++i;
-            continue;
+            length = 1;
+            code = lead;
         } else if (lead >= 0xC2 && lead <= 0xDF) {
             length = 2;
             code = lead & 0x1F;
@@ -120,9 +155,20 @@ bool IsValidUtf8(const std::string& bytes) {
         const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
         if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             return false;
+        if (!accept(code)) return false;
         i += length;
     }
     return true;
+}
+
+}  // namespace
+
+bool IsValidUtf8(const std::string& bytes) {
+    return EachUtf8Character(bytes, [](uint32_t) { return true; });
+}
+
+bool IsPlausibleUtf8Name(const std::string& bytes) {
+    return EachUtf8Character(bytes, IsPlausibleNameCharacter);
 }
 
 std::string MatchKey(std::string path) {

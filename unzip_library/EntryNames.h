@@ -8,16 +8,24 @@
 
 namespace unzip_library {
 
-// The entry's path as UTF-8: as stored when the archive flags it as UTF-8, or
-// when it is valid UTF-8 anyway (some archivers write UTF-8 without the flag;
-// CP866 names are practically never valid UTF-8); otherwise decoded from
-// CP866, the code page of archives made on Russian systems. A folder entry's
-// path ends with "/", also when only its attributes mark it as a folder.
+// The entry's path as UTF-8, with "/" for every "\" it holds: as
+// stored when the archive flags it as UTF-8, the name of a Unicode Path field
+// (0x7075) whose CRC matches the stored name, or an unflagged name that
+// IsPlausibleUtf8Name accepts (macOS and Linux tools write UTF-8 without the
+// flag); otherwise decoded from CP866, the code page of archives made on
+// Russian systems. A folder entry's path ends with "/", also when only its
+// attributes mark it as a folder.
 std::string DecodeEntryPath(zip_t* archive, zip_uint64_t index);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points above U+10FFFF).
 bool IsValidUtf8(const std::string& bytes);
+
+// True when the bytes are well-formed UTF-8 and every character is one a file
+// name of this system plausibly holds (ASCII, Latin, Cyrillic, common
+// punctuation). Ordinary CP866 words can be well-formed UTF-8 ("сон" reads
+// as U+1BAD), never of these characters.
+bool IsPlausibleUtf8Name(const std::string& bytes);
 
 // CP866 bytes to UTF-8.
 std::string Cp866ToUtf8(const std::string& bytes);

@@ -45,6 +45,7 @@ public:
         : target_(task.target),
           replacing_(task.replacing),
           executable_(task.executable),
+          replacedMode_(task.replacedMode),
           mtime_(task.mtime),
           file_(task.target) {}
     OutputFile(const OutputFile&) = delete;
@@ -76,6 +77,9 @@ public:
     std::string Close(bool flushLater) {
         struct timespec times[2] = {{mtime_, 0}, {mtime_, 0}};
         ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
+        if (replacedMode_ >= 0 &&
+            ::fchmod(file_.Descriptor(), static_cast<mode_t>(replacedMode_)) != 0)
+            return SystemErrorText("cannot write " + target_, errno);
         if (int error = file_.Close(replacing_ && !flushLater); error != 0)
             return SystemErrorText("cannot write " + target_, error);
         return {};
@@ -102,6 +106,7 @@ private:
     const std::string target_;
     const bool replacing_;
     const bool executable_;
+    const int replacedMode_;
     const std::time_t mtime_;
     kv::TemporaryFile file_;
 };
@@ -136,14 +141,20 @@ std::string CheckInflated(const std::string& path, const zip_stat_t& stat, zip_u
 // libzip checks the CRC of what it reads, but gives an entry whose
 // compressed size is 0 as an empty stream whatever its size and CRC say:
 // the length and the CRC are checked here as well.
-std::string ReadThroughLibzip(zip_file_t* file, const std::string& path, const zip_stat_t& stat,
+std::string ReadThroughLibzip(zip_file_t* file, const EntryTask& task, const zip_stat_t& stat,
                               EntrySink& sink, EntryBuffers& buffers) {
+    const std::string& path = task.path;
     std::string failure;
     zip_uint64_t produced = 0;
     uint32_t crc = 0;
     for (;;) {
         zip_int64_t got = zip_fread(file, buffers.output.data(), buffers.output.size());
         if (got < 0) {
+            if (task.checkAuthentication && produced == stat.size &&
+                zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC) {
+                zip_fclose(file);
+                return task.checkAuthentication(crc);
+            }
             failure = LibzipErrorText("damaged entry " + path, zip_file_get_error(file));
             break;
         }
@@ -310,7 +321,7 @@ private:
 // A deflated entry of any size, inflated in fixed chunks; big ones are
 // written by a ChunkWriter while the next chunk is inflated.
 std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
-                             EntrySink& sink, EntryBuffers& buffers) {
+                             EntrySink& sink, EntryBuffers& buffers, bool authenticated = false) {
     z_stream stream{};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return "cannot extract " + path + ": out of memory";
@@ -368,6 +379,16 @@ std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip
         if (failure.empty()) failure = writeFailure;
     }
     if (!failure.empty()) return failure;
+    if (authenticated) {
+        // libzip checks the authentication code only on the read after the
+        // last byte; nothing may follow the compressed data.
+        std::size_t got = 0;
+        failure = ReadCompressed(raw, buffers.input.data(), buffers.input.size(), path, got);
+        if (failure.empty() && got != 0) failure = "damaged entry " + path + ": data after its end";
+        if (!failure.empty()) return failure;
+        if (produced != stat.size) return "damaged entry " + path + ": wrong length";
+        return {};
+    }
     return CheckInflated(path, stat, produced, crc);
 }
 
@@ -380,6 +401,13 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
     }
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
                                 ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if (opened && task.authenticatedRaw) {
+        std::string failure = InflateStreaming(opened, task.path, stat, sink, buffers, true);
+        int closed = zip_fclose(opened);
+        if (failure.empty() && closed != 0)
+            failure = "damaged entry " + task.path + ": " + ZipErrorText(closed);
+        return failure;
+    }
     const bool rawDeflate = opened == nullptr && (stat.valid & needed) == needed &&
                             stat.encryption_method == ZIP_EM_NONE &&
                             stat.comp_method == ZIP_CM_DEFLATE;
@@ -387,7 +415,7 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
         zip_file_t* file = opened ? opened : zip_fopen_index(archive, task.index, 0);
         if (file == nullptr)
             return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
-        return ReadThroughLibzip(file, task.path, stat, sink, buffers);
+        return ReadThroughLibzip(file, task, stat, sink, buffers);
     }
     zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
     if (raw == nullptr)

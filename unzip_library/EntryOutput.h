@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ struct EntryTask {
     std::string target;  // file to write; empty to read and check only
     bool replacing = false;  // the target exists: make the new file durable first
     bool executable = false;
+    // The permission bits of the file it replaces, which the new one keeps;
+    // -1 to take the archive's.
+    int replacedMode = -1;
+    // `opened` is the decrypted but still compressed stream of a deflated
+    // AE-2 entry: inflated here, its size checked, and its stored CRC (which
+    // AE-2 leaves 0) not; libzip checks its authentication code at its end.
+    bool authenticatedRaw = false;
+    // For a stored AE-2 entry: given the CRC of its data, checks its
+    // authentication code again, where libzip's CRC check of the stored 0
+    // cannot tell the two failures apart; empty text when it passes.
+    std::function<std::string(uint32_t)> checkAuthentication;
     std::time_t mtime = 0;
 };
 

@@ -77,3 +77,12 @@ extern "C" void UzpVersion2(UnzipVersionInfo* version) {
     version->Os2Dll = UnzipVersionGroup{};
     version->Library = ParseVersion(KV_UNZIP_LIBRARY_VERSION);
 }
+
+extern "C" int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
+    if (zipFile == nullptr || each == nullptr) return UNZIP_BAD_ARGUMENTS;
+    try {
+        return unzip_library::ReportEntrySizes(zipFile, each, user);
+    } catch (...) {
+        return UNZIP_NO_ARCHIVE;
+    }
+}

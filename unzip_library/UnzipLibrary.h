@@ -57,7 +57,8 @@ typedef int32_t (*UnzipPasswordCallback)(char* buffer, int32_t size, const char*
 /* One call per entry in list mode, in archive order, folder entries included:
  * compressed size, uncompressed size, ratio (compressed size as a percentage
  * of the uncompressed size), month, day, year (four digits), hour, minute,
- * a flag byte (1 for a folder entry), the entry's path ("/" separated), the
+ * a flag byte (UNZIP_ENTRY_FOLDER or UNZIP_ENTRY_LINK), the entry's path ("/"
+ * separated, also where the archive wrote "\"), the
  * method's name, CRC-32, and a byte whose bit 6 (64) is set for an encrypted
  * entry. Sizes above 2^31 - 1 are reported as 2^31 - 1. */
 typedef void (*UnzipListingCallback)(int32_t compressedSize, int32_t size, int16_t ratio,
@@ -68,6 +69,16 @@ typedef void (*UnzipListingCallback)(int32_t compressedSize, int32_t size, int16
  * the terminating zero (so even a one-character path has a value of 2).
  * Answer 1 to stop the run there, 0 to go on. */
 typedef int32_t (*UnzipServiceCallback)(const char* path, int32_t length);
+
+/* The flag byte of the listing callback. A symbolic link is never created. */
+#define UNZIP_ENTRY_FOLDER 1
+#define UNZIP_ENTRY_LINK 2
+
+/* One call per entry of UzpEntrySizes, in archive order, folder entries
+ * included: the entry's path as the listing gives it and its sizes as the
+ * archive's directory gives them, ZIP64 included. */
+typedef void (*UnzipEntrySizeCallback)(void* user, const char* path, uint64_t size,
+                                       uint64_t compressedSize);
 
 typedef struct UnzipCallbacks {
     UnzipPrintCallback Print;
@@ -128,6 +139,12 @@ UNZIP_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameL
                                           UnzipOptions* options, UnzipCallbacks* callbacks);
 
 UNZIP_EXPORT void UzpVersion2(UnzipVersionInfo* version);
+
+/* The 64-bit sizes of the archive's entries, which the listing callback
+ * clamps to 32 bits. Returns UNZIP_OK, UNZIP_NO_ARCHIVE or
+ * UNZIP_BAD_ARGUMENTS. */
+UNZIP_EXPORT int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each,
+                                   void* user);
 
 #ifdef __cplusplus
 }

@@ -55,6 +55,25 @@ int32_t Ratio(zip_uint64_t compressed, zip_uint64_t size) {
     return static_cast<int32_t>(std::min<long double>(compressed * 100.0L / size, SHRT_MAX));
 }
 
+bool IsAesEncrypted(const zip_stat_t& stat) {
+    return (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+           (stat.encryption_method == ZIP_EM_AES_128 ||
+            stat.encryption_method == ZIP_EM_AES_192 || stat.encryption_method == ZIP_EM_AES_256);
+}
+
+bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
+        return false;
+    return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
+}
+
+uint8_t EntryFlags(zip_t* archive, zip_uint64_t index, const std::string& path) {
+    if (IsFolderEntry(path)) return UNZIP_ENTRY_FOLDER;
+    return IsLinkEntry(archive, index) ? UNZIP_ENTRY_LINK : 0;
+}
+
 struct SelectedEntry {
     zip_uint64_t index;
     std::string path;
@@ -87,6 +106,7 @@ private:
     bool NameFits(const std::string& relative);
     void Dispatch(EntryTask task, bool encrypted);
     zip_file_t* OpenEncrypted(const EntryTask& task, std::string& failure);
+    std::string CheckStoredAe2(zip_uint64_t index, const std::string& path, uint32_t crc);
     void Finish(const EntryResult& result, bool fromPool);
     void WaitForTarget(const std::string& target);
     void WaitForFoldersOf(const std::string& relative);
@@ -112,6 +132,8 @@ private:
     bool replaceAll_ = false;
     bool replaceNone_ = false;
     std::string password_;
+    std::vector<bool> ae2_;  // read at the first AES entry
+    bool ae2Known_ = false;
     std::unique_ptr<EntryBuffers> buffers_;
     std::unique_ptr<WorkerPool> pool_;
     std::unordered_map<std::string, int> targetsInFlight_;
@@ -129,7 +151,7 @@ bool UnzipRun::ServiceStops(const std::string& path) {
 bool UnzipRun::OpenArchive() {
     zipPath_ = options_.ZipFile ? options_.ZipFile : "";
     int code = 0;
-    archive_ = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
+    archive_ = unzip_library::OpenArchive(zipPath_, code);
     if (archive_ == nullptr) {
         Print("Cannot open the archive " + zipPath_ + ": " + ZipErrorText(code));
         return false;
@@ -184,7 +206,7 @@ int32_t UnzipRun::List() {
                                static_cast<int16_t>(fields.tm_year + 1900),
                                static_cast<int16_t>(fields.tm_hour),
                                static_cast<int16_t>(fields.tm_min),
-                               IsFolderEntry(path) ? 1 : 0, path.c_str(),
+                               EntryFlags(archive_, index, path), path.c_str(),
                                MethodName(stat.comp_method), stat.crc,
                                static_cast<uint8_t>(encrypted ? 64 : 0));
         }
@@ -303,6 +325,30 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
     task.executable = (unixMode & 0111) != 0;
     const bool encrypted =
         (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    // WinZip's AE-2 leaves the CRC 0 and relies on the authentication code,
+    // but libzip 1.7.3 checks the CRC of every such entry of 20 bytes or
+    // more. A deflated one is read as its decrypted compressed stream (libzip
+    // still checks the code) and inflated here without the CRC check.
+    if (IsAesEncrypted(stat) && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+        stat.comp_method == ZIP_CM_DEFLATE) {
+        if (!ae2Known_) {
+            ae2_ = Ae2Entries(zipPath_, archive_);
+            ae2Known_ = true;
+        }
+        task.authenticatedRaw = entry.index < ae2_.size() && ae2_[entry.index];
+    }
+    if (IsAesEncrypted(stat) && (stat.valid & ZIP_STAT_COMP_METHOD) &&
+        stat.comp_method == ZIP_CM_STORE && (stat.valid & ZIP_STAT_CRC)) {
+        if (!ae2Known_) {
+            ae2_ = Ae2Entries(zipPath_, archive_);
+            ae2Known_ = true;
+        }
+        if (entry.index < ae2_.size() && ae2_[entry.index])
+            task.checkAuthentication = [this, index = entry.index,
+                                        path = entry.path](uint32_t crc) {
+                return CheckStoredAe2(index, path, crc);
+            };
+    }
     // libzip cannot read such an entry, and leaks memory on every try.
     if (encrypted && !zip_encryption_method_supported(stat.encryption_method, 0)) {
         Fail("cannot extract " + entry.path + ": its encryption method is not supported");
@@ -331,6 +377,9 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
                 return;
             }
             task.replacing = true;
+            struct stat existing;
+            if (::stat(task.target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+                task.replacedMode = static_cast<int>(existing.st_mode & 0777);
         }
     }
     Dispatch(std::move(task), encrypted);
@@ -413,8 +462,10 @@ void UnzipRun::Dispatch(EntryTask task, bool encrypted) {
 }
 
 zip_file_t* UnzipRun::OpenEncrypted(const EntryTask& task, std::string& failure) {
+    const zip_flags_t flags = task.authenticatedRaw ? ZIP_FL_COMPRESSED : 0;
     if (!password_.empty()) {
-        zip_file_t* file = zip_fopen_index_encrypted(archive_, task.index, 0, password_.c_str());
+        zip_file_t* file =
+            zip_fopen_index_encrypted(archive_, task.index, flags, password_.c_str());
         if (file) return file;
         if (zip_error_code_zip(zip_get_error(archive_)) != ZIP_ER_WRONGPASSWD) {
             failure = "cannot extract " + task.path + ": " + zip_strerror(archive_);
@@ -431,7 +482,7 @@ zip_file_t* UnzipRun::OpenEncrypted(const EntryTask& task, std::string& failure)
             failure = "no password given for " + task.path;
             return nullptr;
         }
-        zip_file_t* file = zip_fopen_index_encrypted(archive_, task.index, 0, buffer);
+        zip_file_t* file = zip_fopen_index_encrypted(archive_, task.index, flags, buffer);
         if (file) {
             password_ = buffer;
             return file;
@@ -444,6 +495,30 @@ zip_file_t* UnzipRun::OpenEncrypted(const EntryTask& task, std::string& failure)
     }
     failure = "wrong password for " + task.path;
     return nullptr;
+}
+
+// Reads the entry again from a view of the archive whose directory gives the
+// CRC its data had: libzip's CRC check then passes, and only the
+// authentication code decides.
+std::string UnzipRun::CheckStoredAe2(zip_uint64_t index, const std::string& path, uint32_t crc) {
+    zip_t* patched = OpenArchiveWithCrc(zipPath_, archive_, index, crc);
+    if (patched == nullptr) return "cannot extract " + path + ": the archive cannot be read again";
+    std::string failure;
+    zip_file_t* file = zip_fopen_index_encrypted(patched, index, 0, password_.c_str());
+    if (file == nullptr) {
+        failure = "cannot extract " + path + ": " + zip_strerror(patched);
+    } else {
+        std::vector<unsigned char> buffer(64 << 10);
+        zip_int64_t got = 0;
+        while ((got = zip_fread(file, buffer.data(), buffer.size())) > 0) {
+        }
+        if (got < 0) failure = "damaged entry " + path + ": " + zip_file_strerror(file);
+        int closed = zip_fclose(file);
+        if (failure.empty() && closed != 0)
+            failure = "damaged entry " + path + ": " + ZipErrorText(closed);
+    }
+    zip_discard(patched);
+    return failure;
 }
 
 void UnzipRun::Finish(const EntryResult& result, bool fromPool) {
@@ -497,6 +572,24 @@ void UnzipRun::CollectAll() {
 }
 
 }  // namespace
+
+int32_t ReportEntrySizes(const std::string& zipPath, UnzipEntrySizeCallback each, void* user) {
+    int code = 0;
+    zip_t* archive = OpenArchive(zipPath, code);
+    if (archive == nullptr) return UNZIP_NO_ARCHIVE;
+    // Sizes are only told, nothing is read or written by them: the layout
+    // check of a listing or an extraction is not needed here.
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        if (zip_stat_index(archive, index, 0, &stat) != 0) continue;
+        const std::string path = DecodeEntryPath(archive, index);
+        each(user, path.c_str(), stat.size, stat.comp_size);
+    }
+    zip_discard(archive);
+    return UNZIP_OK;
+}
 
 int32_t RunUnzip(const std::vector<std::string>& includeNames,
                  const std::vector<std::string>& excludeNames, const UnzipOptions& options,

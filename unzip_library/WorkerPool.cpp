@@ -7,6 +7,8 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include "unzip_library/ArchiveLayout.h"
+
 namespace unzip_library {
 
 namespace {
@@ -169,7 +171,7 @@ void WorkerPool::Work() {
         if (!TakeTask(task)) break;
         if (archive == nullptr && openFailure.empty()) {
             int code = 0;
-            archive = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
+            archive = OpenArchive(zipPath_, code);
             if (archive == nullptr)
                 openFailure = "cannot open the archive again: " + ZipErrorText(code);
         }

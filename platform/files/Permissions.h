@@ -5,10 +5,11 @@
 
 namespace kv {
 
-// Adds the execute bits of `from` to those of `to`, so that a program file
-// replaced by one extracted without them stays startable. Throws FileError
-// when either file cannot be read or `to` cannot be changed.
-void KeepExecuteBits(const std::string& from, const std::string& to);
+// Gives `to` the permission bits of `from`, the file it replaces: a program
+// file kept at 0750 by its owner stays 0750, and one extracted without its
+// execute bits stays startable. Throws FileError when either file cannot be
+// read or `to` cannot be changed.
+void KeepPermissionBits(const std::string& from, const std::string& to);
 
 // Takes the write bits of the group and of others from a file or folder that
 // this process made, whatever the umask gave it (002 gives a user's group

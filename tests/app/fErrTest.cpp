@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -259,6 +260,45 @@ TEST(fErr, LongTextSetSmallerSoItsLastLineShows) {
         EXPECT_EQ(size, designSize) << "the window keeps its size";
     }
     EXPECT_EQ(designSize, QSize(TwipsToPixels(4665), TwipsToPixels(2130)));
+}
+
+// The damaged-package report of an installation deep in the file system
+// does not fit even at the smallest font: the path wraps where it must, and
+// the window grows taller, within the screen, until the last line shows.
+TEST(fErr, LongPathsWrapAndTheWindowGrowsToShowTheLastLine) {
+    std::string folder = "/srv/установки";
+    for (int i = 0; i < 6; ++i)
+        folder += "/Предприятие_общественного_питания_филиал_" + std::to_string(i);
+    const std::string text =
+        "Не удалось распаковать пакет " + folder + "/KV_Bases/updates/templates.zip" + CR +
+        "Пакет повреждён, не читается или на диске нет места." + CR +
+        "Файлы, которые уже были заменены, сохранены в папке резервной копии " + folder +
+        "/KV_Bases/backup/2026_12_22_1/Шаблоны" + CR + CR + "Пакет оставлен в папке обновлений.";
+    int documentHeight = 0, viewportHeight = 0, scrollRange = -1, documentWidth = 0,
+        viewportWidth = 0, buttonTop = 0, textBottom = 0;
+    QSize size;
+    QRect screenArea;
+    WhenDialogOpens([&](fErr& d) {
+        QTextEdit* box = d.tErr();
+        documentHeight = static_cast<int>(std::ceil(box->document()->size().height()));
+        documentWidth = static_cast<int>(std::ceil(box->document()->size().width()));
+        viewportHeight = box->viewport()->height();
+        viewportWidth = box->viewport()->width();
+        scrollRange = box->verticalScrollBar()->maximum();
+        size = d.size();
+        screenArea = d.screen()->availableGeometry();
+        buttonTop = d.ButtonWidget(mErr::cOk)->geometry().top();
+        textBottom = box->geometry().bottom();
+        d.ButtonWidget(mErr::cOk)->click();
+    });
+    mErr::ShowMessage(text, "Обновление", "", "", false, false, true, false, false, false, false);
+    EXPECT_EQ(scrollRange, 0) << "the last line shows without scrolling";
+    EXPECT_LE(documentHeight, viewportHeight);
+    EXPECT_LE(documentWidth, viewportWidth) << "no line runs past the box";
+    EXPECT_GT(size.height(), TwipsToPixels(2130));
+    EXPECT_EQ(size.width(), TwipsToPixels(4665));
+    EXPECT_LE(size.height(), screenArea.height());
+    EXPECT_GT(buttonTop, textBottom) << "the buttons stay under the text";
 }
 
 TEST(fErr, TextBoxAndIcon) {

@@ -28,6 +28,7 @@
 #include "app/fMainWindow.h"
 #include "app/mMain.h"
 #include "run/RunLog.h"
+#include "run/ServerAddress.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
@@ -256,7 +257,7 @@ TEST_F(MainWindow, EndsWithOneSummaryOfWhatWasNotDone) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         UseSandboxFolders(root, "2024_01_01_" + std::to_string(++number));
-        Config().UpdateServer = "127.0.0.1:" + std::to_string(test::UnusedPort());
+        Config().Server = ParseServerAddress("127.0.0.1:" + std::to_string(test::UnusedPort())).address;
         Options().Silent = row.silent;
         Options().No_Inet = row.noInet;
         for (const char* exe : {"kv.exe", "mirv.exe", "tolk.exe"}) {

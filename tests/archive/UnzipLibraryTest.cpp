@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using Names = std::vector<std::string>;
 
 // Prepended to a fixture script: damages the data of one entry in place.
 const char* const kCorrupt = R"PY(
@@ -316,34 +317,120 @@ TEST_F(UnzipLibraryTest, TraditionalPasswords) {
     }
 }
 
-// 7-Zip's AES entries store their CRC as 0. libzip checks a stored one by
-// its authentication code alone and reads it correctly; a deflated one fails
-// its CRC check although intact. Either way, nothing unverified passes.
-TEST_F(UnzipLibraryTest, SevenZipAesEntriesNeverPassUnverified) {
-    const std::string zip = MakeEncryptedArchive("AES256");
-    const std::string target = temp / "out";
-    WriteFile(target + "/log.txt", "old log");
-    events.passwords = {"PASS"};
-    cUnzip zfile = Prepared(zip, target);
-    zfile.Directory();
-    ASSERT_EQ(zfile.FileCount(), 3);
-    for (int32_t i = 1; i <= 3; ++i) {
-        EXPECT_EQ(zfile.FileCompressionMethod(i),
-                  zfile.Filename(i) == "log.txt" ? "Deflated" : "Stored");
+// 7-Zip writes WinZip's AE-2 for every entry: no CRC (stored as 0), an
+// authentication code instead. Deflated and stored entries, small and large,
+// read with the right password; a wrong one is refused; damaged data fails
+// its authentication code. An AE-1 entry keeps its CRC check.
+TEST_F(UnzipLibraryTest, SevenZipAesEntriesReadWithTheRightPasswordOnly) {
+    const std::string source = temp / "secret";
+    WriteFile(source + "/s1.txt", "first secret");
+    std::string log;
+    for (int i = 0; i < 5000; ++i) log += "line " + std::to_string(i) + " of the log\n";
+    WriteFile(source + "/log.txt", log);
+    RunPython("import random\nopen('" + source + "/noise.bin', 'wb').write("
+              "random.Random(7).randbytes(5000))\n");
+    const std::string zip = temp / "aes.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip -mem=AES256 -pSECRET '" + zip +
+                      "' s1.txt log.txt noise.bin");
+    struct Case {
+        const char* name;
+        const char* script;  // changes the archive at `path` first
+        std::vector<std::string> passwords;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {"right password", "", {"SECRET"}, {"log.txt", "noise.bin", "s1.txt"}},
+        {"wrong password", "", {"secret", "nope", "SECRET!"}, {}},
+        {"damaged deflated entry", "corrupt(path, 'log.txt')\n", {"SECRET"},
+         {"noise.bin", "s1.txt"}},
+        {"damaged stored entry", "corrupt(path, 'noise.bin')\n", {"SECRET"},
+         {"log.txt", "s1.txt"}},
+        // The version field of the AES extra field (0x9901) set to 1 in both
+        // headers: the CRC of 0 that 7-Zip stores is then checked, and is
+        // wrong for every entry.
+        {"AE-1 with its CRC of 0",
+         "field = b'\\x01\\x99\\x07\\x00\\x02\\x00AE'\n"
+         "data = bytearray(open(path, 'rb').read())\n"
+         "at = data.find(field)\n"
+         "while at >= 0:\n"
+         "    data[at + 4] = 1\n"
+         "    at = data.find(field, at + 1)\n"
+         "open(path, 'wb').write(data)\n",
+         {"SECRET"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = temp / ("aes-" + std::to_string(&c - cases) + ".zip");
+        std::filesystem::copy_file(zip, copy);
+        if (*c.script) RunPython(std::string(kCorrupt) + "path = '" + copy + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        events.passwords = c.passwords;
+        cUnzip zfile = Prepared(copy, target);
+        zfile.Directory();
+        ASSERT_EQ(zfile.FileCount(), 3);
+        EXPECT_EQ(zfile.Unzip(), c.extracted.size() != 3);
+        std::vector<std::string> tree = FolderExists(target) ? TreeBelow(target) : Names{};
+        EXPECT_EQ(tree, c.extracted);
+        for (const std::string& name : tree) {
+            EXPECT_TRUE(ReadFile(target + "/" + name) == ReadFile(source + "/" + name)) << name;
+        }
     }
-    EXPECT_TRUE(zfile.Unzip());
-    EXPECT_EQ(ReadFile(target + "/s1.txt"), "first secret");
-    EXPECT_EQ(ReadFile(target + "/s2.txt"), "second secret");
-    EXPECT_EQ(ReadFile(target + "/log.txt"), "old log");
-    EXPECT_EQ(ProgressStartingWith("damaged entry log.txt"), 1);
+}
 
-    RunPython(std::string(kCorrupt) + "corrupt('" + zip + "', 's2.txt')\n");
-    const std::string damagedTarget = temp / "damaged";
-    events = RecordingEvents();
-    events.passwords = {"PASS"};
-    cUnzip damaged = Prepared(zip, damagedTarget);
-    EXPECT_TRUE(damaged.Unzip());
-    EXPECT_THAT(TreeBelow(damagedTarget), ElementsAre("s1.txt"));
+// What Windows tools write: PowerShell's Compress-Archive separates
+// subfolders with "\". It is a separator for the listing, flat extraction,
+// extraction with folders and the safety check alike.
+TEST_F(UnzipLibraryTest, BackslashesSeparateFoldersEverywhere) {
+    const std::string zip = temp / "backslashes.zip";
+    MakeZip(zip, R"PY(
+    add(z, 'счета\\Счёт-фактура.dot', 'invoice')
+    add(z, 'a\\b/c.txt', 'mixed')
+    add(z, 'top.txt', 'top')
+    add(z, 'x\\..\\..\\evil.txt', 'evil')
+    z.writestr(cp866_name('Отчёты\\Итоги.dot'), 'cp866')
+)PY");
+    struct Listed {
+        const char* folder;
+        const char* name;
+    };
+    const Listed listed[] = {{"счета", "Счёт-фактура.dot"}, {"a/b", "c.txt"}, {"", "top.txt"},
+                             {"x/../..", "evil.txt"}, {"Отчёты", "Итоги.dot"}};
+    cUnzip zfile = Prepared(zip, temp / "flat");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 5);
+    for (int32_t i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        std::string folder = listed[i - 1].folder;
+        std::replace(folder.begin(), folder.end(), '/', kPathSeparator);
+        EXPECT_EQ(zfile.FileDirectory(i), folder);
+        EXPECT_EQ(zfile.Filename(i), listed[i - 1].name);
+    }
+    struct Case {
+        const char* name;
+        bool useFolderNames;
+        Names tree;
+    };
+    const Case cases[] = {
+        {"flat", false, {"c.txt", "top.txt", "Итоги.dot", "Счёт-фактура.dot"}},
+        {"with folders",
+         true,
+         {"a/", "a/b/", "a/b/c.txt", "top.txt", "Отчёты/", "Отчёты/Итоги.dot", "счета/",
+          "счета/Счёт-фактура.dot"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder outer;
+        const std::string target = outer / "deep/out";
+        events = RecordingEvents();
+        cUnzip extract = Prepared(zip, target);
+        extract.UseFolderNames(c.useFolderNames);
+        extract.Directory();
+        EXPECT_TRUE(extract.Unzip());  // the evil entry is refused
+        EXPECT_EQ(TreeBelow(target), c.tree);
+        EXPECT_EQ(TreeBelow(outer.Path()).size(), c.tree.size() + 2);
+        EXPECT_EQ(ProgressStartingWith("Skipped x/../../evil.txt"), 1);
+    }
 }
 
 TEST_F(UnzipLibraryTest, NamesAreUtf8WhenFlaggedAndCp866Otherwise) {
@@ -410,6 +497,111 @@ TEST_F(UnzipLibraryTest, UnflaggedNamesAreUtf8WhenValidAndCp866Otherwise) {
     EXPECT_FALSE(zfile.Unzip());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(TreeBelow(target), expected);
+}
+
+// Every CP866 Cyrillic word of three or four letters whose bytes happen to
+// be valid UTF-8: a lowercase р–я followed by two of А–п, or Ё, ё followed
+// by three lowercase а–п. All are read as CP866, but for the few that read
+// as common punctuation in UTF-8 (en dash, quotes, №, €...), which need an
+// uppercase letter after a lowercase one and so are no ordinary word.
+TEST_F(UnzipLibraryTest, Cp866WordsThatAreValidUtf8AreReadAsCp866) {
+    const std::string zip = temp / "cp866-words.zip";
+    const std::string expected = temp / "expected.txt";
+    MakeZip(zip, R"PY(
+    punctuation = set('‐‑‒–—―‖‗‘’‚‛“”„‟†‡•‣․‥…€№™')
+    words = []
+    for lead in range(0xE0, 0xF0):
+        for a in range(0x80, 0xB0):
+            for b in range(0x80, 0xB0):
+                words.append(bytes([lead, a, b]))
+    for lead in (0xF0, 0xF1):
+        for a in range(0xA0, 0xB0):
+            for b in range(0xA0, 0xB0):
+                for c in range(0xA0, 0xB0):
+                    words.append(bytes([lead, a, b, c]))
+    names = []
+    for word in words:
+        try:
+            utf8 = word.decode('utf-8')
+        except UnicodeDecodeError:
+            continue
+        if utf8 in punctuation:
+            assert 0x80 <= word[1] < 0xA0, word  # lowercase, then uppercase
+            names.append(utf8 + '.dot')
+        else:
+            names.append(word.decode('cp866') + '.dot')
+        z.writestr(raw_name(word + b'.dot'), b'')
+    assert len(names) > 30000
+    with open(')PY" + expected + R"PY(', 'w', encoding='utf-8') as f:
+        f.write('\n'.join(names))
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    std::string listed;
+    for (int32_t i = 1; i <= zfile.FileCount(); ++i)
+        listed += (i > 1 ? "\n" : "") + zfile.Filename(i);
+    EXPECT_TRUE(listed == ReadFile(expected));
+    // The words that led to the fault, where it is seen at once.
+    for (int32_t i = 1; i <= zfile.FileCount(); ++i) {
+        const std::string name = zfile.Filename(i);
+        for (const char* bad : {"𫪠", "⨯", "ᮭ"}) EXPECT_EQ(name.find(bad), std::string::npos);
+    }
+}
+
+// Unflagged UTF-8 from macOS (decomposed) and Linux tools, Info-ZIP's
+// Unicode Path field (0x7075) beside a CP866 name, and 7-Zip's flagged names.
+TEST_F(UnzipLibraryTest, UnicodeNamesOfOtherToolsAreRead) {
+    struct Case {
+        const char* name;
+        const char* entry;  // Python expression of the ZipInfo to write
+        std::string listed;
+    };
+    const Case cases[] = {
+        {"CP866 words of the fault", "raw_name('Ёлка тип сон.dot'.encode('cp866'))",
+         "Ёлка тип сон.dot"},
+        {"macOS, decomposed",
+         "raw_name(unicodedata.normalize('NFD', 'Счёт-фактура й.dot').encode())",
+         "Сче\u0308т-фактура и\u0306.dot"},
+        {"Linux, unflagged", "raw_name('Отчёт – «март» №3.doc'.encode())",
+         "Отчёт – «март» №3.doc"},
+        {"Latin with marks", "raw_name('Crème brûlée Øre ŠĐ.doc'.encode())",
+         "Crème brûlée Øre ŠĐ.doc"},
+        {"Unicode Path field", "unicode_path('Меню.dot'.encode('cp866'), 'Меню ёлки.dot')",
+         "Меню ёлки.dot"},
+        {"Unicode Path field of another name",
+         "unicode_path('Меню.dot'.encode('cp866'), 'Другое.dot', crc_of=b'x')", "Меню.dot"},
+    };
+    const std::string zip = temp / "unicode.zip";
+    std::string body;
+    for (const Case& c : cases) body += std::string("    z.writestr(") + c.entry + ", b'x')\n";
+    MakeZip(zip, body, R"PY(
+import struct, unicodedata
+def unicode_path(raw, name, crc_of=None):
+    info = raw_name(raw)
+    crc = zlib.crc32(raw if crc_of is None else crc_of)
+    field = struct.pack('<BI', 1, crc) + name.encode()
+    info.extra = struct.pack('<HH', 0x7075, len(field)) + field
+    return info
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), static_cast<int32_t>(std::size(cases)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(zfile.Filename(static_cast<int32_t>(&c - cases) + 1), c.listed);
+    }
+
+    const std::string source = temp / "seven";
+    WriteFile(source + "/Ёлка.dot", "a");
+    WriteFile(source + "/тип.dot", "b");
+    const std::string seven = temp / "seven.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip '" + seven + "' Ёлка.dot тип.dot");
+    cUnzip flagged = Prepared(seven, temp / "seven-out");
+    flagged.Directory();
+    ASSERT_EQ(flagged.FileCount(), 2);
+    Names names = {flagged.Filename(1), flagged.Filename(2)};
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"Ёлка.dot", "тип.dot"}));
 }
 
 // Some archivers mark a folder entry only by its attributes, without the
@@ -615,6 +807,96 @@ TEST_F(UnzipLibraryTest, SoundArchivesPassTheLayoutCheck) {
         }());
         EXPECT_EQ(ReadFile(target + "/b.txt").size(), 500u);
     }
+}
+
+// A self-extracting archive or a zip appended to a script: the data in
+// front is skipped as Go's, Python's and Rust's readers skip it, whether the
+// offsets count it or not, and the layout check still holds.
+TEST_F(UnzipLibraryTest, ArchivesWithDataInFrontOpen) {
+    struct Case {
+        const char* name;
+        const char* script;  // writes the archive at `path`
+        bool opens;
+    };
+    const Case cases[] = {
+        {"appended to a script, offsets from the archive",
+         "base(path + '.zip')\n"
+         "open(path, 'wb').write(b'#!/bin/sh\\necho stub\\nexit 0\\n' * 40 + "
+         "open(path + '.zip', 'rb').read())\n",
+         true},
+        {"stub in front, offsets from the file",
+         "open(path, 'wb').write(b'MZ' + bytes(5000))\n"
+         "with zipfile.ZipFile(path, 'a') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "    add(z, 'b.txt', 'beta ' * 100, method=zipfile.ZIP_STORED)\n",
+         true},
+        {"ZIP64 records, offsets from the archive",
+         "with zipfile.ZipFile(path + '.zip', 'w') as z:\n"
+         "    for name, text in (('a.txt', 'alpha ' * 1000), ('b.txt', 'beta ' * 100)):\n"
+         "        with z.open(name, 'w', force_zip64=True) as f: f.write(text.encode())\n"
+         "open(path, 'wb').write(b'stub' * 999 + open(path + '.zip', 'rb').read())\n",
+         true},
+        {"overlapping entries behind a stub",
+         "with zipfile.ZipFile(path + '.zip', 'w') as z:\n"
+         "    add(z, 'a.txt', 'alpha ' * 1000)\n"
+         "patch(path + '.zip', lambda d: bytearray(with_directory(d, directory(d)[2] * 2)))\n"
+         "open(path, 'wb').write(b'stub' * 999 + open(path + '.zip', 'rb').read())\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = temp / ("front-" + std::to_string(&c - cases) + ".zip");
+        RunPython(std::string(kLayout) + "path = '" + zip + "'\n" + c.script);
+        const std::string target = temp / ("out-" + std::to_string(&c - cases));
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip, target);
+        zfile.Directory();
+        if (!c.opens) {
+            EXPECT_EQ(zfile.FileCount(), 0);
+            EXPECT_TRUE(zfile.Unzip());
+            EXPECT_FALSE(FolderExists(target));
+            continue;
+        }
+        ASSERT_EQ(zfile.FileCount(), 2);
+        EXPECT_EQ(zfile.FileSize64(1), 6000u);
+        EXPECT_FALSE(zfile.Unzip());
+        EXPECT_EQ(ReadFile(target + "/a.txt").size(), 6000u);
+        EXPECT_EQ(ReadFile(target + "/b.txt").size(), 500u);
+    }
+}
+
+// An entry of exactly 4 GiB - 1 bytes needs no ZIP64 field: its size field
+// holds the marker's value itself (Go writes it so). Deflated zeros keep the
+// archive at 4 MiB; the stream is made of one flushed block repeated.
+TEST_F(UnzipLibraryTest, EntryOfFourGigabytesLessOneWithoutZip64FieldsOpens) {
+    const std::string zip = temp / "big.zip";
+    RunPython(R"PY(
+import struct
+size = 0xFFFFFFFF
+chunk = bytes(1 << 20)
+deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+first = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
+block = deflate.compress(chunk) + deflate.flush(zlib.Z_FULL_FLUSH)
+data = (first + block * (size // len(chunk) - 1) + deflate.compress(chunk[:size % len(chunk)]) +
+        deflate.flush())
+crc, zeros, left = 0, bytes(1 << 24), size
+while left:
+    crc = zlib.crc32(zeros[:min(left, len(zeros))], crc)
+    left -= min(left, len(zeros))
+name = b'big.bin'
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0x21, crc, len(data), size,
+                    len(name), 0) + name
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0x21, crc, len(data),
+                      size, len(name), 0, 0, 0, 0, 0, 0) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+open(')PY" + zip + R"PY(', 'wb').write(local + data + central + end)
+)PY");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 1);
+    EXPECT_EQ(zfile.Filename(1), "big.bin");
+    EXPECT_EQ(zfile.FileSize64(1), 0xFFFFFFFFu);
+    EXPECT_EQ(ProgressStartingWith("Cannot open the archive"), 0);
 }
 
 // An entry of a strong-encryption method that libzip cannot read fails with

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
+
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "download/mFTP.h"
@@ -608,6 +612,35 @@ TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
     EXPECT_EQ(ui.messages[0].text.rfind("Не создаётся папка для обновлений " + DownloadFolder() + CR, 0), 0u)
         << ui.messages[0].text;
     EXPECT_FALSE(FolderExists(temp / "gone"));
+}
+
+// The download folder's disk fills up during the transfer: the report says
+// so and where, and no partial file is left.
+TEST_F(DownloadFixture, DiskFillingDuringTheTransferIsReportedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    std::filesystem::create_directories(temp / "srv/main");
+    std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
+    PutServerFile(temp / "srv/main/base_db.zip", std::string(3 << 20, 'b'), Day(2008, 9, 11));
+    Config().Server = server->Server();
+    std::filesystem::create_directories(DownloadFolder());
+    // In a mount namespace of the test's own, so that none is left behind.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", DownloadFolder().c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+
+    mUpd::DownloadPackage("main", "base_db.zip");
+    const auto contents = FolderContents(DownloadFolder());
+    ::umount2(DownloadFolder().c_str(), MNT_DETACH);
+
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(ui.messages[0].text.rfind("Недостаточно места на диске для загрузки обновления "
+                                        "main/base_db.zip" + std::string(CR) + "в папку " +
+                                            DownloadFolder() + CR,
+                                        0),
+              0u)
+        << ui.messages[0].text;
+    EXPECT_TRUE(contents.empty()) << "a partial file was left";
 }
 
 // Our scripted server with a listing that the test writes, in MLSD and in

@@ -33,11 +33,18 @@ void MakeZip(const std::string& archive, const std::vector<ZipEntrySpec>& entrie
         std::string source = sources / std::to_string(i);
         WriteFile(source, entries[i].content);
         manifest << entries[i].name << '\t' << source << '\t' << entries[i].date << '\t'
-                 << (entries[i].stored ? "stored" : "deflated") << '\n';
+                 << (entries[i].link     ? "link"
+                     : entries[i].stored ? "stored"
+                                         : "deflated")
+                 << '\n';
     }
     manifest.close();
     std::filesystem::create_directories(std::filesystem::path(archive).parent_path());
     RunFixtureScript("make " + Quoted(archive) + " " + Quoted(sources / "manifest"));
+}
+
+void MakeBigZip(const std::string& archive, const std::string& name, uint64_t size) {
+    RunFixtureScript("big " + Quoted(archive) + " " + Quoted(name) + " " + std::to_string(size));
 }
 
 void DamageZipEntry(const std::string& archive, const std::string& name) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,14 @@ struct ZipEntrySpec {
     std::string content;
     std::string date = "2024-03-05 14:07:00";
     bool stored = false;  // stored instead of deflated
+    bool link = false;    // a symbolic link to `content`
 };
 
 // Builds the archive with zipfile of the system's Python.
 void MakeZip(const std::string& archive, const std::vector<ZipEntrySpec>& entries);
+
+// A ZIP64 archive of one stored entry of `size` zero bytes, written sparse.
+void MakeBigZip(const std::string& archive, const std::string& name, uint64_t size);
 
 // Flips bytes in the middle of the entry's data: the archive still lists, the
 // entry fails its CRC check.

@@ -321,5 +321,46 @@ TEST_F(Interruption, SystemLibrariesThatDoNotFitTheDiskAreRefusedAfterTheQuestio
     EXPECT_TRUE(FileExists(Download("system.zip")));
 }
 
+// The room check counts sizes in 64 bits from the archive's own directory:
+// an entry of 4.5 GiB does not pass for the 2 GiB of a capped 32-bit size
+// on a disk of 3 GiB. The archive is sparse and nothing of it is read.
+TEST_F(Interruption, EntryOverFourGigabytesIsCountedWhole) {
+    std::filesystem::create_directories(Data("Шаблоны"));
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Data("Шаблоны"), size_t{3} << 30);
+    const uint64_t size = (uint64_t{9} << 30) / 2;
+    MakeBigZip(Download("templates.zip"), "Шаблоны/big.dot", size);
+
+    cUnzip unzip;
+    PrepareExtractor(unzip, AcceptedArchive(Download("templates.zip"), "templates"), Data("Шаблоны"));
+    ASSERT_EQ(unzip.FileCount(), 1);
+    EXPECT_EQ(unzip.FileSize64(1), size);
+    EXPECT_FALSE(SelectedSizesFit(unzip, Download("templates.zip"), Data("Шаблоны"),
+                                  PackageKeptOutcome(Download("templates.zip"))));
+    ExpectRefusedForRoom(frontEnd, Download("templates.zip"), Data("Шаблоны"), "4,5 ГБ");
+}
+
+// A program folder that cannot be written is named as the user knows it,
+// not by the staging folder inside it that could not be made.
+TEST_F(Interruption, ReadOnlyProgramFolderIsNamedInTheReport) {
+    MOUNT_SMALL_DISK_OR_SKIP(disk, Folders().ProgramFolder);
+    WriteFile(Program("kv.exe"), "old");
+    ASSERT_EQ(::mount(nullptr, Folders().ProgramFolder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY,
+                      nullptr),
+              0)
+        << std::strerror(errno);
+    MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});
+
+    cUnzip zfile;
+    InstallModule("kv", zfile);
+
+    ASSERT_EQ(frontEnd.messages.size(), 1u);
+    const std::string& text = frontEnd.messages[0].text;
+    EXPECT_EQ(text.rfind("Ошибка при работе с файлом " + Folders().ProgramFolder + "\r", 0), 0u)
+        << text;
+    EXPECT_EQ(text.find(".kv-update"), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(Program("kv.exe")), "old");
+    EXPECT_TRUE(FileExists(Download("kv512.zip")));
+}
+
 }  // namespace
 }  // namespace kv::test

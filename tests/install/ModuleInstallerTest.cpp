@@ -99,15 +99,22 @@ TEST_F(ModuleInstaller, OfSeveralExecutableEntriesTheLastOneIsInstalled) {
     EXPECT_FALSE(FileExists(Download("kv512.zip")));
 }
 
-TEST_F(ModuleInstaller, ExecutableStaysStartableWhenTheArchiveHasNoExecuteBits) {
-    WriteFile(Program("kv.exe"), "old");
-    std::filesystem::permissions(Program("kv.exe"), std::filesystem::perms(0755));
-    MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});  // stored with mode 0644
-    InstallModule("kv", zfile);
-    EXPECT_EQ(ReadFile(Program("kv.exe")), "new");
-    EXPECT_EQ(
-        std::filesystem::status(Program("kv.exe")).permissions() & std::filesystem::perms(0777),
-        std::filesystem::perms(0755));
+// The new executable takes the installed one's permission bits: startable
+// when the archive has no execute bits, and no wider than its owner keeps it.
+TEST_F(ModuleInstaller, ExecutableKeepsTheInstalledFilesPermissionBits) {
+    for (const auto mode : {std::filesystem::perms(0755), std::filesystem::perms(0750)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        WriteFile(Program("kv.exe"), "old");
+        std::filesystem::permissions(Program("kv.exe"), mode);
+        MakeZip(Download("kv512.zip"), {{"kv.exe", "new"}});  // stored with mode 0644
+        InstallModule("kv", zfile);
+        EXPECT_EQ(ReadFile(Program("kv.exe")), "new");
+        EXPECT_EQ(std::filesystem::status(Program("kv.exe")).permissions() &
+                      std::filesystem::perms(0777),
+                  mode);
+        std::filesystem::remove_all(Folders().RunBackupFolder);
+        std::filesystem::create_directories(Folders().RunBackupFolder);
+    }
 }
 
 TEST_F(ModuleInstaller, MissingExecutableIsReportedAndTheArchiveKept) {

@@ -201,5 +201,80 @@ TEST_F(PackageInstaller, RefusedFileOperationsAreReportedAndNothingIsLost) {
     EXPECT_TRUE(FileExists(Download("templates.zip")));
 }
 
+// A symbolic-link entry is never created: it is named once and the rest
+// of the package is installed, so the package does not come back.
+TEST_F(PackageInstaller, LinkEntriesAreNamedOnceAndTheRestIsInstalled) {
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    ZipEntrySpec link{"Ссылки/passwd.dot", "/etc/passwd"};
+    link.link = true;
+    MakeZip(Download("templates.zip"),
+            {{"invoice.dot", "new invoice"}, link, {"menu.dot", "new menu"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    ExpectOneReportNaming(Download("templates.zip"));
+    EXPECT_NE(frontEnd.messages[0].text.find("\rссылка не создаётся: Ссылки/passwd.dot\r"),
+              std::string::npos)
+        << frontEnd.messages[0].text;
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"invoice.dot", "menu.dot"}));
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
+    EXPECT_EQ(ReadFile(TemplatesBackup("invoice.dot")), "old invoice");
+    EXPECT_FALSE(FileExists(Download("templates.zip")));
+}
+
+// A folder where the package has a file is found before anything is
+// replaced: the report names the entry and the folder, and the package
+// waits, whole, until the folder is out of the way.
+TEST_F(PackageInstaller, FolderWhereThePackageHasAFileRefusesThePackageFirst) {
+    WriteFile(Templates("report.dot"), "old report");
+    WriteFile(Templates("invoice.dot/inside.txt"), "the user's");
+    MakeZip(Download("templates.zip"),
+            {{"report.dot", "new report"}, {"Счета/invoice.dot", "new invoice"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    ExpectOneReportNaming(Download("templates.zip"));
+    const std::string& text = frontEnd.messages[0].text;
+    EXPECT_NE(text.find("Счета/invoice.dot"), std::string::npos) << text;
+    EXPECT_NE(text.find("папку " + Templates("invoice.dot")), std::string::npos) << text;
+    EXPECT_EQ(ReadFile(Templates("report.dot")), "old report");
+    EXPECT_EQ(ReadFile(Templates("invoice.dot/inside.txt")), "the user's");
+    EXPECT_TRUE(FolderContents(RunFolder("Шаблоны")).empty());
+    EXPECT_TRUE(FileExists(Download("templates.zip")));
+
+    frontEnd.messages.clear();
+    std::filesystem::remove_all(Templates("invoice.dot"));
+    InstallPackage("templates.zip", "Шаблоны");
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
+    EXPECT_EQ(ReadFile(Templates("report.dot")), "new report");
+}
+
+// Windows tools store subfolders with "\": the user's file of the bare name
+// is the one replaced and backed up.
+TEST_F(PackageInstaller, EntriesWithBackslashesReplaceTheFileOfTheirBareName) {
+    WriteFile(Templates("Счёт-фактура.dot"), "old invoice");
+    MakeZip(Download("templates.zip"), {{"счета\\Счёт-фактура.dot", "new invoice"}});
+
+    InstallPackage("templates.zip", "Шаблоны");
+
+    EXPECT_TRUE(frontEnd.messages.empty());
+    EXPECT_EQ(FolderContents(Data("Шаблоны")), (Names{"Счёт-фактура.dot"}));
+    EXPECT_EQ(ReadFile(Templates("Счёт-фактура.dot")), "new invoice");
+    EXPECT_EQ(ReadFile(TemplatesBackup("Счёт-фактура.dot")), "old invoice");
+}
+
+// A replaced file keeps the permission bits it had, not the archive's.
+TEST_F(PackageInstaller, ReplacedFileKeepsItsPermissionBits) {
+    WriteFile(Templates("invoice.dot"), "old invoice");
+    std::filesystem::permissions(Templates("invoice.dot"), std::filesystem::perms(0640));
+    MakeZip(Download("templates.zip"), {{"invoice.dot", "new invoice"}});  // mode 0644
+    InstallPackage("templates.zip", "Шаблоны");
+    EXPECT_EQ(ReadFile(Templates("invoice.dot")), "new invoice");
+    EXPECT_EQ(std::filesystem::status(Templates("invoice.dot")).permissions() &
+                  std::filesystem::perms(0777),
+              std::filesystem::perms(0640));
+}
+
 }  // namespace
 }  // namespace kv::test
