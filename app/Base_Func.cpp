@@ -3,16 +3,16 @@
 #include <string_view>
 #include <vector>
 
-#include "app/Вместо_ИНИ_файла.h"
 #include "app/CriticalStop.h"
+#include "app/Вместо_ИНИ_файла.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
+#include "platform/system/System.h"
+#include "platform/text/AsciiText.h"
 #include "run/FrontEnd.h"
 #include "run/RunLog.h"
-#include "platform/text/AsciiText.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
-#include "platform/system/System.h"
 
 namespace kv::Base_Func {
 

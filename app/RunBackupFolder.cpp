@@ -6,9 +6,9 @@
 
 #include "app/StartupStop.h"
 #include "app/Вместо_ИНИ_файла.h"
-#include "platform/settings/SettingsStore.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
+#include "platform/settings/SettingsStore.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
 

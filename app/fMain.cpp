@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "download/UpdateDownload.h"
-#include "platform/errors/Errors.h"
 #include "install/BackupStore.h"
 #include "install/ModuleInstaller.h"
 #include "install/PackageInstaller.h"
 #include "install/SystemLibraryInstaller.h"
-#include "platform/files/Files.h"
-#include "run/FrontEnd.h"
 #include "internet/Internet.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
+#include "platform/system/System.h"
+#include "run/FrontEnd.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
-#include "platform/system/System.h"
 
 namespace kv {
 

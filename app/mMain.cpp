@@ -9,24 +9,24 @@
 #include <memory>
 
 #include "app/Base_Func.h"
+#include "app/DataFolderLock.h"
 #include "app/ProgramInfo.h"
+#include "app/RunBackupFolder.h"
 #include "app/RunRecord.h"
 #include "app/RunSummary.h"
 #include "app/TerminalFrontEnd.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
-#include "app/DataFolderLock.h"
-#include "app/RunBackupFolder.h"
 #include "install/RunRestore.h"
 #include "install/RunRetention.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "run/FrontEnd.h"
-#include "run/UpdateConfig.h"
-#include "run/SharedValues.h"
 #include "platform/system/Display.h"
 #include "platform/system/System.h"
+#include "run/FrontEnd.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 
 namespace kv::mMain {
 

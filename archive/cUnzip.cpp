@@ -5,8 +5,8 @@
 
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "run/FrontEnd.h"
 #include "platform/system/System.h"
+#include "run/FrontEnd.h"
 
 namespace kv {
 

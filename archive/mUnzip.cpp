@@ -10,8 +10,8 @@
 #include "archive/cUnzip.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "run/SharedValues.h"
 #include "platform/system/System.h"
+#include "run/SharedValues.h"
 
 namespace kv::mUnzip {
 

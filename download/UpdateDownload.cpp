@@ -4,17 +4,17 @@
 #include <optional>
 
 #include "download/mFTP.h"
-#include "run/ModuleTable.h"
+#include "internet/Internet.h"
 #include "platform/files/Files.h"
 #include "platform/files/FreeSpace.h"
 #include "platform/files/Permissions.h"
 #include "platform/files/TemporaryFile.h"
 #include "run/FrontEnd.h"
-#include "internet/Internet.h"
 #include "run/InstallState.h"
-#include "run/UpdateConfig.h"
+#include "run/ModuleTable.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "signature/UpdateKeys.h"
 
 namespace kv::mUpd {

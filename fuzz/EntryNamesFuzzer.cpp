@@ -15,8 +15,8 @@
 
 #include <zip.h>
 
-#include "unzip_library/EntryNames.h"
 #include "fuzz/FuzzSupport.h"
+#include "unzip_library/EntryNames.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "install/InstallRecord.h"
 #include "platform/files/FileFingerprint.h"
 #include "platform/files/Files.h"
-#include "run/InstallState.h"
-#include "run/UpdateConfig.h"
 #include "platform/files/FreeSpace.h"
 #include "run/FrontEnd.h"
+#include "run/InstallState.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "signature/UpdateKeys.h"
 
 namespace kv::mUpd {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "install/RunRestore.h"
-#include "platform/files/FolderRemoval.h"
 #include "platform/files/Files.h"
+#include "platform/files/FolderRemoval.h"
 #include "run/InstallState.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"

@@ -9,11 +9,11 @@
 #include "install/PackageInstaller.h"
 #include "platform/files/FileFingerprint.h"
 #include "platform/files/Files.h"
-#include "run/RunLog.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/system/DateTime.h"
 #include "platform/system/FileLock.h"
 #include "run/FrontEnd.h"
+#include "run/RunLog.h"
 #include "run/SharedValues.h"
 
 namespace kv::mUpd {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/files/Files.h"
-#include "run/MessageResult.h"
 #include "platform/system/DateTime.h"
+#include "run/MessageResult.h"
 
 namespace kv {
 

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <new>
 #include <string_view>
-#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -17,8 +16,8 @@
 #include <unistd.h>
 
 #include "platform/files/Files.h"
-#include "run/ServerAddress.h"
 #include "platform/text/AsciiText.h"
+#include "run/ServerAddress.h"
 
 namespace kv {
 
@@ -29,13 +28,7 @@ UpdateConfig& Config() {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+std::string Trimmed(const std::string& text) { return std::string(TrimmedBlanks(text)); }
 
 // The file's lines: a line ends at LF, CR LF or a lone CR, as a file written on
 // Windows or by an old editor has them, so no CR is ever part of a value.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/text/AsciiText.h"
 
 namespace kv::sig {
 
@@ -28,13 +29,7 @@ void InitialiseSodium() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+std::string_view Trimmed(std::string_view text) { return TrimmedBlanks(text); }
 
 // Standard base64 with padding that decodes to exactly `size` bytes.
 bool DecodeBase64(std::string_view text, unsigned char* out, std::size_t size) {

@@ -26,13 +26,7 @@ std::string Shown(const std::string& text) {
     return shown;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+std::string_view Trimmed(std::string_view text) { return TrimmedBlanks(text); }
 
 void AddSource(UpdateKeys& result, const char* place, const std::vector<sig::PublicKey>& keys) {
     if (keys.empty()) return;

@@ -12,8 +12,8 @@
 
 #include "archive/cUnzip.h"
 #include "platform/errors/Errors.h"
-#include "run/SharedValues.h"
 #include "platform/system/System.h"
+#include "run/SharedValues.h"
 
 namespace {
 

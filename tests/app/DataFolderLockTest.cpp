@@ -18,8 +18,8 @@
 #include "app/DataFolderLock.h"
 #include "app/RunBackupFolder.h"
 #include "platform/errors/Errors.h"
-#include "run/SharedValues.h"
 #include "platform/system/FileLock.h"
+#include "run/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 

@@ -16,13 +16,13 @@
 #include <unistd.h>
 
 #include "app/Base_Func.h"
-#include "app/mMain.h"
 #include "app/DataFolderLock.h"
 #include "app/RunBackupFolder.h"
+#include "app/mMain.h"
 #include "app/Вместо_ИНИ_файла.h"
 #include "platform/errors/Errors.h"
-#include "run/UpdateConfig.h"
 #include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
 

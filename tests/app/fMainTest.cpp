@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 #include "app/Twips.h"
-#include "app/WorkProgressText.h"
 #include "app/WindowedFrontEnd.h"
+#include "app/WorkProgressText.h"
 #include "app/fMain.h"
 #include "app/fMainWindow.h"
 #include "app/mMain.h"

@@ -9,8 +9,8 @@
 #include "archive/cUnzip.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "run/SharedValues.h"
 #include "platform/system/System.h"
+#include "run/SharedValues.h"
 #include "tests/archive/ArchiveFixture.h"
 #include "tests/common/ScriptedFrontEnd.h"
 

@@ -16,10 +16,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "download/mFTP.h"
 #include "download/UpdateDownload.h"
-#include "platform/files/Files.h"
+#include "download/mFTP.h"
 #include "internet/Internet.h"
+#include "platform/files/Files.h"
 #include "run/InstallState.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/files/Files.h"
 #include "internet/Internet.h"
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"

@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "download/UpdateDownload.h"
-#include "platform/files/Files.h"
 #include "internet/Internet.h"
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "platform/errors/Errors.h"
-#include "platform/files/Files.h"
 #include "install/BackupStore.h"
 #include "install/ModuleInstaller.h"
+#include "platform/errors/Errors.h"
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 

@@ -16,12 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/files/Files.h"
-#include "platform/files/FreeSpace.h"
 #include "install/BackupStore.h"
 #include "install/ModuleInstaller.h"
 #include "install/PackageInstaller.h"
 #include "install/SystemLibraryInstaller.h"
+#include "platform/files/Files.h"
+#include "platform/files/FreeSpace.h"
 #include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 

@@ -4,9 +4,9 @@
 
 #include <sys/stat.h>
 
+#include "install/ModuleInstaller.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "install/ModuleInstaller.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
 #include "tests/install/InstallFixture.h"

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "platform/files/Files.h"
 #include "install/PackageInstaller.h"
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "platform/files/Files.h"
 #include "install/SystemLibraryInstaller.h"
-#include "run/SharedValues.h"
+#include "platform/files/Files.h"
 #include "platform/system/DateTime.h"
+#include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 
 namespace kv::test {
