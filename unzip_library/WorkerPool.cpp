@@ -12,6 +12,8 @@ namespace unzip_library {
 namespace {
 
 constexpr unsigned kMostWriters = 4;
+// Compressed data read ahead for the writers, at most.
+constexpr std::size_t kMostBytesInFlight = 16 << 20;
 // Fewer files per writer and its own open of the archive costs more than it
 // brings.
 constexpr std::size_t kFilesPerWriter = 16;
@@ -105,17 +107,20 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::Busy() const {
-    return inFlight_ >= 2 * flushBatch_ + 4 * threads_.size();
+    return inFlight_ >= 2 * flushBatch_ + 4 * threads_.size() ||
+           bytesInFlight_ >= kMostBytesInFlight;
 }
 
 void WorkerPool::Submit(EntryTask task) {
     if (task.replacing && !laterStagesStarted_) StartLaterStages();
+    const std::size_t loadedBytes = task.loadedBytes;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool placeLater = deferPlacing_ && task.replacing;
         tasks_.push_back({std::move(task), placeLater});
     }
     ++inFlight_;
+    bytesInFlight_ += loadedBytes;
     taskReady_.notify_one();
 }
 
@@ -133,6 +138,7 @@ bool WorkerPool::NextResult(EntryResult& result) {
     result = std::move(results_.front());
     results_.pop_front();
     --inFlight_;
+    bytesInFlight_ -= result.task.loadedBytes;
     return true;
 }
 
@@ -142,6 +148,7 @@ bool WorkerPool::ReadyResult(EntryResult& result) {
     result = std::move(results_.front());
     results_.pop_front();
     --inFlight_;
+    bytesInFlight_ -= result.task.loadedBytes;
     return true;
 }
 
@@ -167,7 +174,7 @@ void WorkerPool::Work() {
     for (;;) {
         PoolTask task;
         if (!TakeTask(task)) break;
-        if (archive == nullptr && openFailure.empty()) {
+        if (!task.task.loaded && archive == nullptr && openFailure.empty()) {
             int code = 0;
             archive = zip_open(zipPath_.c_str(), ZIP_RDONLY, &code);
             if (archive == nullptr)
@@ -179,8 +186,10 @@ void WorkerPool::Work() {
         try {
             const EntryTask& current = result.task;
             result.failure =
-                archive ? WriteEntry(archive, current, nullptr, *buffers, result.written)
-                        : "cannot extract " + current.path + ": " + openFailure;
+                archive || current.loaded
+                    ? WriteEntry(archive, current, nullptr, *buffers, result.written)
+                    : "cannot extract " + current.path + ": " + openFailure;
+            std::vector<unsigned char>().swap(result.task.compressed);
             if (result.written) {
                 flushLater = task.placeLater && ReplacesFile(*result.written);
                 result.failure = CloseEntry(*result.written, flushLater);

@@ -87,7 +87,8 @@ private:
     std::deque<EntryResult> unnamed_;         // flushed, waiting for their name
     std::deque<kv::ReplacedFile> replaced_;   // replaced, waiting to be let go of
     std::deque<EntryResult> results_;
-    std::size_t inFlight_ = 0;  // touched by the calling thread only
+    std::size_t inFlight_ = 0;       // touched by the calling thread only
+    std::size_t bytesInFlight_ = 0;  // of the tasks' loaded data; the same
     std::size_t writing_ = 0;   // tasks a writer took and has not handed on
     bool closing_ = false;
     bool writersDone_ = false;
