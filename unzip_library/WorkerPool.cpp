@@ -38,7 +38,7 @@ unsigned UsableProcessors() {
 // descriptor until it is named, and so does each file replaced until it is
 // let go of; the pool keeps to a quarter of the process's descriptors.
 std::size_t FlushBatchSize() {
-    constexpr std::size_t kMost = 256;
+    constexpr std::size_t kMost = 1024;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 12, 4, kMost);
