@@ -1,6 +1,7 @@
 #include "unzip_library/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,8 @@ constexpr std::size_t kFilesPerWriter = 16;
 constexpr std::size_t kNamingThreads = 2;
 // Enough releasing threads to keep many frees under way while the disk works.
 constexpr std::size_t kMostReleasingThreads = 32;
+// A release that takes longer waited for the disk.
+constexpr std::chrono::microseconds kSlowRelease{200};
 
 // The processors this process may run on, which may be fewer than the
 // machine's (taskset, a container's CPU set).
@@ -309,11 +312,13 @@ void WorkerPool::NameFiles() {
 }
 
 // Letting go of a replaced file is quick where freeing its blocks is (tmpfs,
-// ext4 without discard), and one thread keeps up; where each free waits for
-// the disk, the files pile up and more threads keep more frees under way.
+// ext4 without discard: a few microseconds), and one thread keeps up; where
+// each free waits for the disk (milliseconds), the files pile up, and more
+// threads keep more frees under way.
 void WorkerPool::AddReleasingThreadIfBehind() {
     const std::size_t running = releasingThreads_.size();
-    if (running < kMostReleasingThreads && replaced_.size() > 2 * running)
+    if (running < kMostReleasingThreads && releaseTime_ > kSlowRelease &&
+        replaced_.size() > 2 * running)
         StartUpTo(releasingThreads_, running + 1, [this] { ReleaseFiles(); });
 }
 
@@ -325,8 +330,13 @@ void WorkerPool::ReleaseFiles() {
         kv::ReplacedFile file = std::move(replaced_.front());
         replaced_.pop_front();
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         file.Release();
+        const auto took = std::chrono::steady_clock::now() - start;
         lock.lock();
+        // An average of the last few, so that one release delayed by the
+        // scheduler does not start a thread.
+        releaseTime_ = (releaseTime_ * 7 + took) / 8;
         namingReady_.notify_one();
     }
 }
