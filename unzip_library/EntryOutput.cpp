@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -392,8 +393,34 @@ std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip
     return CheckInflated(path, stat, produced, crc);
 }
 
+// An entry whose compressed data the calling thread read (LoadCompressedData).
+std::string DecodeLoaded(const EntryTask& task, EntrySink& sink, EntryBuffers& buffers) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    stat.size = task.size;
+    stat.crc = task.crc;
+    stat.comp_size = task.compressed.size();
+    if (!task.deflated) {
+        const uint32_t crc = libdeflate_crc32(0, task.compressed.data(), task.compressed.size());
+        std::string failure = CheckInflated(task.path, stat, task.compressed.size(), crc);
+        if (!failure.empty()) return failure;
+        return sink.Write(task.compressed.data(), task.compressed.size());
+    }
+    std::size_t produced = 0;
+    libdeflate_result result = libdeflate_deflate_decompress(
+        buffers.deflate, task.compressed.data(), task.compressed.size(), buffers.output.data(),
+        static_cast<std::size_t>(task.size), &produced);
+    if (result != LIBDEFLATE_SUCCESS)
+        return "damaged entry " + task.path + ": invalid compressed data";
+    uint32_t crc = libdeflate_crc32(0, buffers.output.data(), produced);
+    std::string failure = CheckInflated(task.path, stat, produced, crc);
+    if (!failure.empty()) return failure;
+    return sink.Write(buffers.output.data(), produced);
+}
+
 std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                           EntrySink& sink, EntryBuffers& buffers) {
+    if (task.loaded) return DecodeLoaded(task, sink, buffers);
     zip_stat_t stat;
     if (zip_stat_index(archive, task.index, 0, &stat) != 0) {
         if (opened) zip_fclose(opened);
@@ -429,6 +456,41 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
 }
 
 }  // namespace
+
+void LoadCompressedData(zip_t* archive, EntryTask& task) {
+    zip_stat_t stat;
+    if (zip_stat_index(archive, task.index, 0, &stat) != 0) return;
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    if ((stat.valid & needed) != needed || stat.encryption_method != ZIP_EM_NONE ||
+        (stat.comp_method != ZIP_CM_DEFLATE && stat.comp_method != ZIP_CM_STORE) ||
+        stat.comp_size > kChunkSize || stat.size > kChunkSize)
+        return;
+    // A stored entry's data is the file: its sizes must agree.
+    if (stat.comp_method == ZIP_CM_STORE && stat.comp_size != stat.size) return;
+    zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
+    if (raw == nullptr) return;
+    try {
+        task.compressed.resize(static_cast<std::size_t>(stat.comp_size));
+        std::size_t got = 0;
+        const std::string failure = ReadCompressed(raw, task.compressed.data(),
+                                                   task.compressed.size(), task.path, got);
+        zip_fclose(raw);
+        if (!failure.empty() || got != task.compressed.size()) {
+            std::vector<unsigned char>().swap(task.compressed);
+            return;
+        }
+    } catch (...) {
+        zip_fclose(raw);
+        std::vector<unsigned char>().swap(task.compressed);
+        return;
+    }
+    task.loaded = true;
+    task.loadedBytes = task.compressed.size();
+    task.deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    task.size = stat.size;
+    task.crc = stat.crc;
+}
 
 EntryBuffers::EntryBuffers()
     : input(kChunkSize), output(kChunkSize), deflate(libdeflate_alloc_decompressor()) {}
@@ -529,6 +591,20 @@ std::string ZipErrorText(int code) {
 bool PathTaken(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool FolderIsEmpty(const std::string& folder) {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return false;
+    bool empty = true;
+    while (struct dirent* entry = ::readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return empty;
 }
 
 }  // namespace unzip_library

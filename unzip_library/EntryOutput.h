@@ -49,7 +49,21 @@ struct EntryTask {
     // cannot tell the two failures apart; empty text when it passes.
     std::function<std::string(uint32_t)> checkAuthentication;
     std::time_t mtime = 0;
+    // The compressed data of a small stored or deflated entry, read by the
+    // calling thread (LoadCompressedData), so that a writer needs no handle
+    // of the archive of its own; empty when the writer reads the entry.
+    std::vector<unsigned char> compressed;
+    bool loaded = false;
+    std::size_t loadedBytes = 0;  // stays when `compressed` is let go of
+    bool deflated = false;
+    zip_uint64_t size = 0;
+    uint32_t crc = 0;
 };
+
+// Reads the entry's compressed data into the task when the entry is small,
+// stored or deflated and not encrypted; otherwise, or when that fails, leaves
+// the task as it was, and the writer reads the entry (and reports what fails).
+void LoadCompressedData(zip_t* archive, EntryTask& task);
 
 // A file whose data is written and checked but that has no name yet (see
 // TemporaryFile.h); destroyed before PlaceEntry, it is removed.
@@ -103,5 +117,8 @@ std::string ZipErrorText(int code);
 
 // True when something (of any kind) is at the path.
 bool PathTaken(const std::string& path);
+
+// True when the folder holds nothing.
+bool FolderIsEmpty(const std::string& folder);
 
 }  // namespace unzip_library

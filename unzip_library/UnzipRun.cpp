@@ -110,6 +110,7 @@ private:
     void Finish(const EntryResult& result, bool fromPool);
     void WaitForTarget(const std::string& target);
     void WaitForFoldersOf(const std::string& relative);
+    bool TargetTaken(const std::string& target);
     void CollectReady();
     void CollectAll();
 
@@ -137,6 +138,10 @@ private:
     std::unique_ptr<EntryBuffers> buffers_;
     std::unique_ptr<WorkerPool> pool_;
     std::unordered_map<std::string, int> targetsInFlight_;
+    // Flat into a folder that was empty: nothing is at a target but what this
+    // run put there, so only those are looked up.
+    bool flatIntoEmptyFolder_ = false;
+    std::unordered_set<std::string> targetsHandedOut_;
 };
 
 void UnzipRun::Print(const std::string& text) {
@@ -268,6 +273,7 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
             Fail(failure);
             return UNZIP_ENTRY_FAILED;
         }
+        flatIntoEmptyFolder_ = !options_.UseFolderNames && FolderIsEmpty(root_);
     }
     buffers_ = std::make_unique<EntryBuffers>();
     const auto files = static_cast<std::size_t>(
@@ -371,7 +377,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
         }
         task.target = (root_ == "/" ? "" : root_) + "/" + relative;
         WaitForTarget(task.target);
-        if (PathTaken(task.target)) {
+        if (TargetTaken(task.target)) {
             if (KeepExisting(task.target)) {
                 Print("Kept the existing file " + task.target);
                 return;
@@ -452,6 +458,7 @@ void UnzipRun::Dispatch(EntryTask task, bool encrypted) {
             Finish(result, true);
         }
         ++targetsInFlight_[task.target];
+        LoadCompressedData(archive_, task);
         pool_->Submit(std::move(task));
         return;
     }
@@ -540,6 +547,14 @@ void UnzipRun::WaitForTarget(const std::string& target) {
         if (!pool_->NextResult(result)) break;
         Finish(result, true);
     }
+}
+
+// A lookup of a name that is not there waits for the folder's lock, which
+// the writers take for every file they name; into an empty folder the
+// lookups of new names are left out.
+bool UnzipRun::TargetTaken(const std::string& target) {
+    if (flatIntoEmptyFolder_ && targetsHandedOut_.insert(target).second) return false;
+    return PathTaken(target);
 }
 
 // A folder is made where an earlier entry's file may still be on its way:

@@ -1,6 +1,7 @@
 #include "unzip_library/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -14,6 +15,8 @@ namespace unzip_library {
 namespace {
 
 constexpr unsigned kMostWriters = 4;
+// Compressed data read ahead for the writers, at most.
+constexpr std::size_t kMostBytesInFlight = 16 << 20;
 // Fewer files per writer and its own open of the archive costs more than it
 // brings.
 constexpr std::size_t kFilesPerWriter = 16;
@@ -21,6 +24,8 @@ constexpr std::size_t kFilesPerWriter = 16;
 constexpr std::size_t kNamingThreads = 2;
 // Enough releasing threads to keep many frees under way while the disk works.
 constexpr std::size_t kMostReleasingThreads = 32;
+// A release that takes longer waited for the disk.
+constexpr std::chrono::microseconds kSlowRelease{200};
 
 // The processors this process may run on, which may be fewer than the
 // machine's (taskset, a container's CPU set).
@@ -38,7 +43,7 @@ unsigned UsableProcessors() {
 // descriptor until it is named, and so does each file replaced until it is
 // let go of; the pool keeps to a quarter of the process's descriptors.
 std::size_t FlushBatchSize() {
-    constexpr std::size_t kMost = 256;
+    constexpr std::size_t kMost = 1024;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
     return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 12, 4, kMost);
@@ -107,17 +112,20 @@ WorkerPool::~WorkerPool() {
 }
 
 bool WorkerPool::Busy() const {
-    return inFlight_ >= 2 * flushBatch_ + 4 * threads_.size();
+    return inFlight_ >= 2 * flushBatch_ + 4 * threads_.size() ||
+           bytesInFlight_ >= kMostBytesInFlight;
 }
 
 void WorkerPool::Submit(EntryTask task) {
     if (task.replacing && !laterStagesStarted_) StartLaterStages();
+    const std::size_t loadedBytes = task.loadedBytes;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const bool placeLater = deferPlacing_ && task.replacing;
         tasks_.push_back({std::move(task), placeLater});
     }
     ++inFlight_;
+    bytesInFlight_ += loadedBytes;
     taskReady_.notify_one();
 }
 
@@ -135,6 +143,7 @@ bool WorkerPool::NextResult(EntryResult& result) {
     result = std::move(results_.front());
     results_.pop_front();
     --inFlight_;
+    bytesInFlight_ -= result.task.loadedBytes;
     return true;
 }
 
@@ -144,6 +153,7 @@ bool WorkerPool::ReadyResult(EntryResult& result) {
     result = std::move(results_.front());
     results_.pop_front();
     --inFlight_;
+    bytesInFlight_ -= result.task.loadedBytes;
     return true;
 }
 
@@ -169,7 +179,7 @@ void WorkerPool::Work() {
     for (;;) {
         PoolTask task;
         if (!TakeTask(task)) break;
-        if (archive == nullptr && openFailure.empty()) {
+        if (!task.task.loaded && archive == nullptr && openFailure.empty()) {
             int code = 0;
             archive = OpenArchive(zipPath_, code);
             if (archive == nullptr)
@@ -181,8 +191,10 @@ void WorkerPool::Work() {
         try {
             const EntryTask& current = result.task;
             result.failure =
-                archive ? WriteEntry(archive, current, nullptr, *buffers, result.written)
-                        : "cannot extract " + current.path + ": " + openFailure;
+                archive || current.loaded
+                    ? WriteEntry(archive, current, nullptr, *buffers, result.written)
+                    : "cannot extract " + current.path + ": " + openFailure;
+            std::vector<unsigned char>().swap(result.task.compressed);
             if (result.written) {
                 flushLater = task.placeLater && ReplacesFile(*result.written);
                 result.failure = CloseEntry(*result.written, flushLater);
@@ -302,11 +314,13 @@ void WorkerPool::NameFiles() {
 }
 
 // Letting go of a replaced file is quick where freeing its blocks is (tmpfs,
-// ext4 without discard), and one thread keeps up; where each free waits for
-// the disk, the files pile up and more threads keep more frees under way.
+// ext4 without discard: a few microseconds), and one thread keeps up; where
+// each free waits for the disk (milliseconds), the files pile up, and more
+// threads keep more frees under way.
 void WorkerPool::AddReleasingThreadIfBehind() {
     const std::size_t running = releasingThreads_.size();
-    if (running < kMostReleasingThreads && replaced_.size() > 2 * running)
+    if (running < kMostReleasingThreads && releaseTime_ > kSlowRelease &&
+        replaced_.size() > 2 * running)
         StartUpTo(releasingThreads_, running + 1, [this] { ReleaseFiles(); });
 }
 
@@ -318,8 +332,13 @@ void WorkerPool::ReleaseFiles() {
         kv::ReplacedFile file = std::move(replaced_.front());
         replaced_.pop_front();
         lock.unlock();
+        const auto start = std::chrono::steady_clock::now();
         file.Release();
+        const auto took = std::chrono::steady_clock::now() - start;
         lock.lock();
+        // An average of the last few, so that one release delayed by the
+        // scheduler does not start a thread.
+        releaseTime_ = (releaseTime_ * 7 + took) / 8;
         namingReady_.notify_one();
     }
 }

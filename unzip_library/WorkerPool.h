@@ -1,18 +1,39 @@
-// Threads that extract entries side by side, each through its own handle of
-// the archive, and threads that give the files that replace others their
-// names. The calling thread hands out the tasks and collects the results, so
-// every callback stays on the calling thread.
+// The threads of one extraction: what each owns and why it is there. The
+// figures are of 20,000 files of 1 to 20 KiB extracted flat, on 15 cores of
+// a shared machine (bench/README.md).
 //
-// A file that replaces another must be on the disk before it is renamed over
-// it. Flushed one by one, every such file would wait for the disk, and the
-// writers with it. The writers instead close such files unflushed and hand
-// them on; a flushing thread flushes them many at a time, with one flush of
-// their file system; naming threads rename them over the files they replace;
-// and releasing threads let go of the files replaced, whose blocks are freed
-// then, which can wait for the disk. The naming threads, few so that they do
-// not crowd the folder's lock, are left only the changes of the folder.
+// - The calling thread owns the archive's handle, the selection, the folders
+//   it makes and the targets in flight, and raises every callback (they come
+//   on the caller's thread). It hands the entries out in archive order, reads
+//   the compressed data of the small ones for the writers, and holds back an
+//   entry whose target, or a folder on whose path, is still being written by
+//   an earlier one: the results are the same as with no threads at all.
+//   Below 32 files it extracts them itself.
+// - Writers, one per 16 files, at most 4 and at most the processors the
+//   process may run on: each owns its inflate buffers, and a handle of the
+//   archive only once an entry is too big to be handed over in memory. They
+//   inflate, check and write each file without a name, and give a new file
+//   its name themselves. On tmpfs: 0.96 s on one processor, 0.36 s with four
+//   writers (bsdtar 1.47 s); without handles of their own the peak fell from
+//   50 to 32 MiB.
+// - A chunk writer for each entry of 4 MiB or more (EntryOutput.cpp) checks
+//   and writes one inflated chunk while the next is inflated.
+// - Only once a file replaces another, for such files: one flushing thread,
+//   which makes up to 1024 of them durable with one flush of their file
+//   system (one fsync per file cost 0.7 ms on ext4 with discard; 256 files
+//   per flush took 1.8 s on a loop-mounted ext4 with discard, 1024 took 1.5 s);
+//   two naming threads, which rename them over the files they replace (more
+//   would queue on the folder's lock); and releasing threads, which let go of
+//   the files replaced. Letting go frees the blocks, which waits for the disk
+//   where every free is told to it (ext4 with discard, without a journal):
+//   there the naming threads freeing them themselves took 5.1 s, up to 32
+//   releasing threads 1.5 s (bsdtar 7.5 s). On tmpfs and loop-mounted ext4 a
+//   free mostly takes microseconds, so one releasing thread starts with the
+//   others and more only while the releases take over 200 us on average and
+//   replaced files wait (on tmpfs, on the loaded machine, 5 to 18 of them).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -87,13 +108,16 @@ private:
     std::deque<EntryResult> unnamed_;         // flushed, waiting for their name
     std::deque<kv::ReplacedFile> replaced_;   // replaced, waiting to be let go of
     std::deque<EntryResult> results_;
-    std::size_t inFlight_ = 0;  // touched by the calling thread only
+    std::size_t inFlight_ = 0;       // touched by the calling thread only
+    std::size_t bytesInFlight_ = 0;  // of the tasks' loaded data; the same
     std::size_t writing_ = 0;   // tasks a writer took and has not handed on
     bool closing_ = false;
     bool writersDone_ = false;
     bool flushingDone_ = false;
     bool namingDone_ = false;
     bool callerWaiting_ = false;
+    // How long the releases of replaced files took of late.
+    std::chrono::steady_clock::duration releaseTime_{};
     bool flushing_ = false;
     bool laterStagesStarted_ = false;  // touched by the calling thread only
     bool deferPlacing_ = false;        // the flushing and naming threads are there

@@ -225,9 +225,20 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="",
                         help="run only the rows whose label contains this text")
+    parser.add_argument("--skip", default="",
+                        help="leave out the rows whose label contains this text")
+    parser.add_argument("--archives", default="",
+                        help="folder to take the archives from (copied into --work when missing)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    rows = [row for row in ROWS if args.only in row_label(row)]
+    rows = [row for row in ROWS if args.only in row_label(row)
+            and not (args.skip and args.skip in row_label(row))]
+    if args.archives:
+        for name, _, _ in ARCHIVES:
+            source = os.path.join(args.archives, name)
+            if any(row[0] == name for row in rows) and os.path.exists(source) \
+                    and not os.path.exists(os.path.join(args.work, name)):
+                shutil.copyfile(source, os.path.join(args.work, name))
 
     for name, description, build in ARCHIVES:
         path = os.path.join(args.work, name)

@@ -72,6 +72,38 @@ struct ProcPath {
     char text[32];
 };
 
+// Whether the process can name unnamed files through /proc, found once: a
+// lookup in /proc costs more than the rest of writing a small file.
+bool ProcFileNamesWork() {
+    static const bool work = [] {
+        struct stat info {};
+        return ::stat("/proc/self/fd", &info) == 0;
+    }();
+    return work;
+}
+
+// Gives an unnamed file a name. Newer kernels let its opener link it by its
+// descriptor, without a lookup in /proc; older ones refuse that to all but
+// privileged processes, and then /proc serves.
+int LinkDescriptor(int fd, const char* path) {
+    enum { kUnknown, kRefused, kAllowed };
+    static std::atomic<int> byDescriptor{kUnknown};
+    const int known = byDescriptor.load(std::memory_order_relaxed);
+    if (known != kRefused) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) {
+            byDescriptor.store(kAllowed, std::memory_order_relaxed);
+            return 0;
+        }
+        const int error = errno;
+        if (known == kAllowed || (error != ENOENT && error != EPERM && error != EINVAL))
+            return error;
+    }
+    if (::linkat(AT_FDCWD, ProcPath(fd).c_str(), AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    if (known == kUnknown) byDescriptor.store(kRefused, std::memory_order_relaxed);
+    return 0;
+}
+
 // O_TMPFILE is refused with one of these where the file system or the kernel
 // does not have unnamed files.
 bool MeansNoUnnamedFiles(int error) {
@@ -178,10 +210,9 @@ int TemporaryFile::Open(mode_t mode) noexcept {
 int TemporaryFile::OpenUnnamed(const std::string& folder, mode_t mode) noexcept {
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ < 0) return errno;
-    // Linking it later goes through /proc; without /proc it could never be
+    // Linking it later may go through /proc; without /proc it could never be
     // given a name.
-    struct stat info {};
-    if (::stat(ProcPath(fd_).c_str(), &info) != 0) {
+    if (!ProcFileNamesWork()) {
         ::close(fd_);
         fd_ = -1;
         return EOPNOTSUPP;
@@ -244,15 +275,13 @@ dev_t TemporaryFile::Device() const noexcept {
 int TemporaryFile::LinkUnderTemporaryName(std::string& path) noexcept {
     try {
         const std::string folder = FolderOf(target_);
-        const ProcPath source(holder_);
+        int error = 0;
         for (int attempt = 0; attempt < 100; ++attempt) {
             path = folder + "/" + NewTemporaryName();
-            if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
-                0)
-                return 0;
-            if (errno != EEXIST) break;
+            error = LinkDescriptor(holder_, path.c_str());
+            if (error == 0) return 0;
+            if (error != EEXIST) break;
         }
-        int error = errno;
         path.clear();
         return error;
     } catch (...) {
@@ -299,12 +328,11 @@ int TemporaryFile::Place(bool replace) noexcept {
     if (unnamed_) {
         // A new target needs only the one link; an existing one is replaced by
         // a rename, which needs a name to rename from.
-        if (::linkat(AT_FDCWD, ProcPath(holder_).c_str(), AT_FDCWD, target_.c_str(),
-                     AT_SYMLINK_FOLLOW) == 0) {
+        error = LinkDescriptor(holder_, target_.c_str());
+        if (error == 0) {
             Discard();
             return 0;
         }
-        error = errno;
         if (error == EEXIST && replace) error = LinkUnderTemporaryName(named_);
     } else if (!replace) {
         // The named file stays where it is; Discard removes that name.
