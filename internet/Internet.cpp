@@ -3,15 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <fnmatch.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
@@ -146,9 +143,7 @@ uint32_t ErrorOfErrno(int error) {
         case EPERM:
         case EROFS: return 5;  // access denied
         case EEXIST: return kErrorFileExists;
-        case ENOSPC:
-        case EDQUOT: return 112;  // disk full
-        default: return 29;       // write fault
+        default: return MeansDiskFull(error) ? 112 : 29;  // disk full, write fault
     }
 }
 
@@ -231,7 +226,7 @@ RepaintClock gRepaintClock;
 // Per request: where the bytes go and what went wrong on our side.
 struct RequestState {
     std::string* listing = nullptr;
-    int fileDescriptor = -1;
+    TemporaryFile* file = nullptr;
     int64_t bytesWritten = 0;
     int writeErrno = 0;
     bool listingTooLarge = false;
@@ -255,15 +250,9 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
         }
         return total;
     }
-    size_t done = 0;
-    while (done < total) {
-        ssize_t written = ::write(state->fileDescriptor, data + done, total - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            state->writeErrno = errno;
-            return 0;
-        }
-        done += static_cast<size_t>(written);
+    if (int error = state->file->Write(data, total); error != 0) {
+        state->writeErrno = error;
+        return 0;
     }
     state->bytesWritten += static_cast<int64_t>(total);
     return total;
@@ -503,17 +492,44 @@ Connection* ConnectionOf(HINTERNET handle) {
     return c;
 }
 
+// "*" any run of characters, "?" any one, everything else itself, as in the
+// platform's search patterns (bytes, so a Cyrillic letter is several).
+bool GlobMatches(std::string_view name, std::string_view pattern) {
+    size_t n = 0, p = 0;
+    size_t starAt = std::string_view::npos, resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 bool Matches(const std::string& name, const std::string& pattern) {
     if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
-    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
+    return GlobMatches(name, pattern);
 }
 
 DateTime UtcNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    ::gmtime_r(&now, &fields);
-    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                    fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    return DateTime{static_cast<int>(date.year()),          static_cast<int>(unsigned(date.month())),
+                    static_cast<int>(unsigned(date.day())), static_cast<int>(time.hours().count()),
+                    static_cast<int>(time.minutes().count()),
+                    static_cast<int>(time.seconds().count())};
 }
 
 // The server answered the last command with a refusal: 500 to 502 from one
@@ -657,7 +673,7 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     TemporaryFile file(localPath);
     if (int opened = file.Open(0644); opened != 0) return Fail(ErrorOfErrno(opened));
     RequestState state;
-    state.fileDescriptor = file.Descriptor();
+    state.file = &file;
     state.transferName = &remoteFile;
     struct EndOfWork {
         ~EndOfWork() { WorkEnded(); }

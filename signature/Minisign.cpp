@@ -1,10 +1,6 @@
 #include "signature/Minisign.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/files/InputFile.h"
 
 namespace kv::sig {
 
@@ -61,27 +58,11 @@ std::vector<std::string_view> Lines(std::string_view content) {
     return lines;
 }
 
-// Closes a descriptor however the reader ends.
-class OpenFile {
-public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `limit` bytes; false on a read error.
-bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
+bool ReadAtMost(InputFile& file, std::size_t limit, std::string& out) {
     char buffer[4096];
     while (out.size() < limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.Read(buffer, sizeof buffer);
         if (got < 0) return false;
         if (got == 0) return true;
         out.append(buffer, static_cast<std::size_t>(got));
@@ -90,22 +71,21 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
 }
 
 std::optional<Signature> ReadSignatureFile(const std::string& path) {
-    OpenFile file(path);
-    if (file.fd() < 0) return std::nullopt;
+    InputFile file(path);
+    if (!file.IsOpen()) return std::nullopt;
     std::string content;
-    if (!ReadAtMost(file.fd(), kLongestSignatureFile + 1, content)) return std::nullopt;
+    if (!ReadAtMost(file, kLongestSignatureFile + 1, content)) return std::nullopt;
     if (content.size() > kLongestSignatureFile) return std::nullopt;
     return ParseSignature(content);
 }
 
 // The BLAKE2b-512 of the whole file, read a chunk at a time.
-bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
+bool HashFile(InputFile& file, unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, sizeof hash);
     std::vector<unsigned char> chunk(kChunkSize);
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.Read(chunk.data(), chunk.size());
         if (got < 0) return false;
         if (got == 0) break;
         crypto_generichash_update(&state, chunk.data(), static_cast<std::size_t>(got));
@@ -115,28 +95,26 @@ bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
 }
 
 // Ed25519 over the file itself, which must be whole in memory: mapped, not read.
-Verdict VerifyLegacy(int fd, const Signature& signature, const PublicKey& key) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Verdict::FileUnreadable;
-    const auto size = static_cast<std::size_t>(info.st_size);
+Verdict VerifyLegacy(InputFile& file, const Signature& signature, const PublicKey& key) {
+    std::uint64_t fileSize = 0;
+    if (!file.RegularFileSize(fileSize) || fileSize > SIZE_MAX) return Verdict::FileUnreadable;
+    const auto size = static_cast<std::size_t>(fileSize);
     if (size == 0) {
         static const unsigned char none = 0;
         return crypto_sign_verify_detached(signature.signature.data(), &none, 0, key.key.data()) == 0
                    ? Verdict::Verified
                    : Verdict::Mismatch;
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return Verdict::FileUnreadable;
-    const bool good = crypto_sign_verify_detached(signature.signature.data(),
-                                                  static_cast<const unsigned char*>(mapped), size,
-                                                  key.key.data()) == 0;
-    ::munmap(mapped, size);
+    const unsigned char* mapped = file.MapWhole(size);
+    if (mapped == nullptr) return Verdict::FileUnreadable;
+    const bool good =
+        crypto_sign_verify_detached(signature.signature.data(), mapped, size, key.key.data()) == 0;
     return good ? Verdict::Verified : Verdict::Mismatch;
 }
 
-Verdict VerifyPrehashed(int fd, const Signature& signature, const PublicKey& key) {
+Verdict VerifyPrehashed(InputFile& file, const Signature& signature, const PublicKey& key) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    if (!HashFile(fd, hash)) return Verdict::FileUnreadable;
+    if (!HashFile(file, hash)) return Verdict::FileUnreadable;
     return crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash,
                                        key.key.data()) == 0
                ? Verdict::Verified
@@ -238,11 +216,11 @@ Verification VerifyFile(const std::string& filePath, const std::string& signatur
     result.verdict = Verdict::UnknownKey;
     if (key == nullptr) return result;
 
-    OpenFile file(filePath);
+    InputFile file(filePath);
     result.verdict = Verdict::FileUnreadable;
-    if (file.fd() < 0) return result;
-    result.verdict = signature->prehashed ? VerifyPrehashed(file.fd(), *signature, *key)
-                                          : VerifyLegacy(file.fd(), *signature, *key);
+    if (!file.IsOpen()) return result;
+    result.verdict = signature->prehashed ? VerifyPrehashed(file, *signature, *key)
+                                          : VerifyLegacy(file, *signature, *key);
     if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(*signature, *key))
         result.verdict = Verdict::Mismatch;
     return result;

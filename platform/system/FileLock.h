@@ -1,9 +1,10 @@
 // An exclusive lock on a lock file, so that only one process at a time works
-// on what the file stands for (flock: several workstations reaching one data
-// folder through a network share see each other's locks where the share
-// supports them).
+// on what the file stands for (flock, LockFileEx on Windows: several
+// workstations reaching one data folder through a network share see each
+// other's locks where the share supports them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv {
@@ -35,14 +36,15 @@ public:
 
     State Outcome() const { return state_; }
     bool Held() const { return state_ == State::Held; }
-    // errno of the failure when Outcome() is Failed.
+    // errno of the failure when Outcome() is Failed (on Windows the errno
+    // value that stands for the system's error code).
     int ErrorNumber() const { return error_; }
 
     // Gives the lock up now rather than when the object goes.
     void Release() noexcept;
 
 private:
-    int handle_ = -1;
+    std::intptr_t handle_ = -1;  // a descriptor; a handle on Windows
     State state_ = State::None;
     int error_ = 0;
 };

@@ -1,0 +1,17 @@
+#include "platform/text/IpAddressText.h"
+
+#include <arpa/inet.h>
+
+namespace kv {
+
+bool IsIpv4AddressText(const std::string& text) {
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool IsIpv6AddressText(const std::string& text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace kv
