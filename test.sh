@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs every test: once in
 # the normal build and once, without the window tests, under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer; then the Windows build, cross-compiled, with
+# its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,3 +32,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/de
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gui
+
+# The Windows build: the libraries cross-built once into build-win/deps, the
+# layers below the windows, their tests under Wine. The tests against the FTP
+# servers do not run there yet (label "server").
+tools/windows-build.sh build-win
+KV_JOBS=$jobs tools/windows-test.sh build-win -LE server

@@ -1,6 +1,7 @@
 // Test fixtures on the real file system.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ std::string ReadFile(const std::string& path);
 // Sets the file's modification time (local time fields).
 void SetModified(const std::string& path, int year, int month, int day, int hour = 0,
                  int minute = 0, int second = 0);
+
+// The calendar fields of a moment in local time and in UTC.
+std::tm LocalFields(std::time_t when);
+std::tm UtcFields(std::time_t when);
 
 // The names in a folder, sorted; none for a missing folder.
 std::vector<std::string> FolderContents(const std::string& folder);

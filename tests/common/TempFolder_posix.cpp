@@ -49,6 +49,18 @@ void SetModified(const std::string& path, int year, int month, int day, int hour
         throw std::runtime_error("cannot set the time of " + path);
 }
 
+std::tm LocalFields(std::time_t when) {
+    std::tm fields{};
+    ::localtime_r(&when, &fields);
+    return fields;
+}
+
+std::tm UtcFields(std::time_t when) {
+    std::tm fields{};
+    ::gmtime_r(&when, &fields);
+    return fields;
+}
+
 int UnusedPort() {
     int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

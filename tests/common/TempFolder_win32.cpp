@@ -79,6 +79,18 @@ void SetModified(const std::string& path, int year, int month, int day, int hour
     if (!set) throw std::runtime_error("cannot set the time of " + path);
 }
 
+std::tm LocalFields(std::time_t when) {
+    std::tm fields{};
+    ::localtime_s(&fields, &when);
+    return fields;
+}
+
+std::tm UtcFields(std::time_t when) {
+    std::tm fields{};
+    ::gmtime_s(&fields, &when);
+    return fields;
+}
+
 int UnusedPort() {
     WSADATA data{};
     ::WSAStartup(MAKEWORD(2, 2), &data);

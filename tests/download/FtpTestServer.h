@@ -33,6 +33,8 @@ protected:
 
     int pid_ = -1;
     int port_ = 0;
+    // Where the server's input and first line are kept, when they are files.
+    std::unique_ptr<TempFolder> work_;
 };
 
 struct PyftpdlibOptions {
@@ -97,6 +99,7 @@ std::unique_ptr<FtpTestServer> StartVsftpdTls(const std::string& root, const std
 void IgnoreProxySettings();
 
 void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc);
+void SetModifiedUtc(const std::string& path, const DateTime& utc);
 void PutServerFolder(const std::string& path, const DateTime& utc);
 
 }  // namespace kv::test

@@ -1,0 +1,54 @@
+// What the download does with the Linux side's own means: a network
+// namespace of the test's own, and the test program run again from /proc.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "download/UpdateDownload.h"
+#include "run/SharedValues.h"
+#include "run/UpdateConfig.h"
+#include "tests/common/TempFolder.h"
+#include "tests/download/DownloadFixture.h"
+#include "tests/download/UnreachableServer.h"
+
+namespace kv::test {
+namespace {
+
+// A proxy in the caller's environment would take the tests' traffic off this
+// machine: the fixture runs a download against a server with proxy settings
+// that point nowhere.
+TEST_F(DownloadFixture, ProxySettingsOfTheCallerAreNotUsed) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+    EXPECT_EQ(RunCommand("ftp_proxy=" + proxy + " all_proxy=" + proxy +
+                         " ALL_PROXY=" + proxy + " '" + self +
+                         "' --gtest_filter=Servers/ServerDownload.PackageFromTheGivenFolderOverAnEarlierCopy/"
+                         "PyftpdlibMlsd >/dev/null"),
+              0);
+}
+
+// Host names are resolved only inside a network namespace of the test's own,
+// so no query leaves this machine: the test runs itself again in one.
+TEST_F(DownloadFixture, HostNotFoundIsReportedOnce) {
+    if (std::getenv("KV_TEST_IN_OWN_NETWORK") == nullptr) {
+        if (RunCommand("unshare -n true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        EXPECT_EQ(RunCommand("KV_TEST_IN_OWN_NETWORK=1 unshare -n '" + self +
+                             "' --gtest_filter=DownloadFixture.HostNotFoundIsReportedOnce"),
+                  0);
+        return;
+    }
+    Config().UpdateServer = "kvupdate-test-host.invalid";
+    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
+
+    mUpd::DownloadModule("kv");
+    ExpectFolderBox();
+    ASSERT_EQ(ui.messages.size(), 2u);
+    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12007");
+    ExpectReportedUnreachable(ui, 12007, "не найден");
+}
+
+}  // namespace
+}  // namespace kv::test
