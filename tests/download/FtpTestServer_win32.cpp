@@ -90,7 +90,8 @@ void FtpTestServer::Stop() {
     // no child of ours, and once ended it may stay a zombie of a parent that
     // does not reap: that counts as gone.
     const std::string id = std::to_string(pid_);
-    RunCommand("kill -TERM -- -" + id + " " + id + " 2>/dev/null; for i in $(seq 200); do " +
+    // dash's kill takes no "--": a negative number after the signal is the group.
+    RunCommand("kill -TERM -" + id + " " + id + " 2>/dev/null; for i in $(seq 200); do " +
                "state=$(cut -d' ' -f3 /proc/" + id + "/stat 2>/dev/null) || exit 0; " +
                "[ \"$state\" = Z ] && exit 0; sleep 0.05; done");
     pid_ = -1;
