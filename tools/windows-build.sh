@@ -53,6 +53,25 @@ if ((${#missing[@]})); then
     apt_install "${missing[@]}"
 fi
 
+# A package can be listed as installed while files of it are gone; the
+# commands this build runs are checked, and their packages installed again.
+declare -A command_package=([wine]=wine [wineboot]=wine [awk]=mawk
+    [autoreconf]=autoconf [automake]=automake [libtoolize]=libtool
+    [$host-g++-posix]=g++-mingw-w64-i686-posix [$host-gcc-posix]=gcc-mingw-w64-i686-posix)
+broken=()
+for command in "${!command_package[@]}"; do
+    command -v "$command" >/dev/null 2>&1 || broken+=("${command_package[$command]}")
+done
+if ((${#broken[@]})); then
+    echo "Installing again, files missing: ${broken[*]}"
+    # apt's status also reports packages of others that fail to configure;
+    # what counts is whether the commands are there now.
+    apt_install --reinstall $(printf '%s\n' "${broken[@]}" | sort -u) || true
+    for command in "${!command_package[@]}"; do
+        command -v "$command" >/dev/null 2>&1 || { echo "$command is still missing" >&2; exit 1; }
+    done
+fi
+
 # Cyrillic file names under Wine need a UTF-8 Russian locale on this side.
 if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf8'; then
     echo "Making the locale ru_RU.UTF-8"
@@ -176,11 +195,14 @@ fi
 
 # --- 3. the Wine prefix -----------------------------------------------------
 export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
+# The package's own copy, should the alternatives' link be missing.
+export WINESERVER=$(command -v wineserver /usr/lib/wine/wineserver /usr/lib/wine/wineserver64 \
+    /usr/lib/wine/wineserver32 | head -n 1)
 unset DISPLAY WAYLAND_DISPLAY
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "Making the Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1
-    wineserver -w
+    "$WINESERVER" -w
 fi
 
 # --- 4. the project -----------------------------------------------------------

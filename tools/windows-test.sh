@@ -14,10 +14,14 @@ shift || true
 build_dir=$(cd "$build_dir" && pwd)
 export WINEPREFIX=$build_dir/wine WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
+# The package's own copy, should the alternatives' link be missing.
+wineserver=$(command -v wineserver /usr/lib/wine/wineserver /usr/lib/wine/wineserver64 \
+    /usr/lib/wine/wineserver32 | head -n 1)
+export WINESERVER=$wineserver
 
-wineserver -k 2>/dev/null || true  # one left by an interrupted run of this prefix
-setsid wineserver -p </dev/null >/dev/null 2>&1 &
-trap 'wineserver -k 2>/dev/null || true' EXIT
+"$wineserver" -k 2>/dev/null || true  # one left by an interrupted run of this prefix
+setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # The server is up once a program can start.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
