@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds, and runs every test: once in
 # the normal build and once, without the window tests, under AddressSanitizer
-# and UndefinedBehaviorSanitizer; and the unzip library's tests, whose library
-# extracts with threads, under ThreadSanitizer.
+# and UndefinedBehaviorSanitizer; the unzip library's tests, whose library
+# extracts with threads, under ThreadSanitizer; then the Windows build,
+# cross-compiled, with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -38,3 +39,9 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_SANITIZ
 cmake --build build-tsan -j "$jobs" --target kv_unzip_library kv_archive_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(UnzipLibraryTest|cUnzipTest|mUnzipTest)\.'
+
+# The Windows build: the libraries cross-built once into build-win/deps, the
+# layers below the windows, their tests under Wine. The tests against the FTP
+# servers do not run there yet (label "server").
+tools/windows-build.sh build-win
+KV_JOBS=$jobs tools/windows-test.sh build-win -LE server

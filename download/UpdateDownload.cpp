@@ -179,7 +179,10 @@ std::optional<net::FindData> ListedEntry(const std::string& sFile) {
 void LogDownloaded(const std::string& item, const std::string& sFile) {
     const std::string path = JoinPath(DownloadFolder(), sFile);
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(path, error);
+    // From UTF-8 on every platform: a narrow path is read in the ANSI code
+    // page on Windows.
+    const auto bytes =
+        std::filesystem::file_size(std::filesystem::path(std::u8string(path.begin(), path.end())), error);
     LogLine(item + ": загружен " + sFile + " в " + path + ", " +
             SizeForLog(error ? -1 : static_cast<int64_t>(bytes)));
 }

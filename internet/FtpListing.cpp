@@ -3,7 +3,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
-#include <strings.h>
+
+#include "platform/text/AsciiText.h"
 
 namespace kv::net {
 
@@ -211,8 +212,8 @@ std::optional<FindData> ParseDosLine(const std::string& line) {
     int halfDay = -1;  // -1 a 24-hour clock, 0 AM, 1 PM
     if (clock.size() > 2) {
         std::string_view suffix = clock.substr(clock.size() - 2);
-        if (::strncasecmp(suffix.data(), "AM", 2) == 0) halfDay = 0;
-        if (::strncasecmp(suffix.data(), "PM", 2) == 0) halfDay = 1;
+        if (EqualIgnoringAsciiCase(suffix, "AM")) halfDay = 0;
+        if (EqualIgnoringAsciiCase(suffix, "PM")) halfDay = 1;
         if (halfDay >= 0) clock.remove_suffix(2);
     }
     if (!ReadTimeOfDay(clock, time.Hour, time.Minute)) return std::nullopt;
@@ -264,8 +265,7 @@ std::optional<FindData> ReadMlsdLine(const std::string& line, bool& folderRefere
         const std::string_view key = fact.substr(0, equals);
         const std::string_view value = fact.substr(equals + 1);
         auto is = [&](const char* name, std::string_view text) {
-            return text.size() == std::char_traits<char>::length(name) &&
-                   ::strncasecmp(text.data(), name, text.size()) == 0;
+            return EqualIgnoringAsciiCase(text, name);
         };
         if (is("type", key)) {
             if (is("cdir", value) || is("pdir", value)) {

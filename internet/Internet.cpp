@@ -2,22 +2,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
-#include <fnmatch.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
+#include "platform/text/IpAddressText.h"
 #include "run/FrontEnd.h"
 
 namespace kv::net {
@@ -148,9 +144,7 @@ uint32_t ErrorOfErrno(int error) {
         case EPERM:
         case EROFS: return 5;  // access denied
         case EEXIST: return kErrorFileExists;
-        case ENOSPC:
-        case EDQUOT: return 112;  // disk full
-        default: return 29;       // write fault
+        default: return MeansDiskFull(error) ? 112 : 29;  // disk full, write fault
     }
 }
 
@@ -241,7 +235,7 @@ RepaintClock gRepaintClock;
 struct RequestState {
     CURL* curl = nullptr;
     std::string* listing = nullptr;
-    int fileDescriptor = -1;
+    TemporaryFile* file = nullptr;
     int64_t bytesWritten = 0;
     int64_t maxBytes = -1;  // a file's bound; below 0 none
     int writeErrno = 0;
@@ -275,15 +269,9 @@ size_t WriteBytes(char* data, size_t size, size_t count, void* user) noexcept {
         state->fileTooLarge = true;
         return 0;
     }
-    size_t done = 0;
-    while (done < total) {
-        ssize_t written = ::write(state->fileDescriptor, data + done, total - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            state->writeErrno = errno;
-            return 0;
-        }
-        done += static_cast<size_t>(written);
+    if (int error = state->file->Write(data, total); error != 0) {
+        state->writeErrno = error;
+        return 0;
     }
     state->bytesWritten += static_cast<int64_t>(total);
     return total;
@@ -306,30 +294,6 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t done, curl_off_t, curl
     return 0;
 }
 
-// The numeric text of a socket's peer address, an IPv4 address mapped into
-// IPv6 given in its IPv4 form, as libcurl gives CURLINFO_PRIMARY_IP.
-std::string PeerAddressText(int socket) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-    char text[INET6_ADDRSTRLEN] = {};
-    if (peer.ss_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-        if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return {};
-    } else if (peer.ss_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-        if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
-            if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) == nullptr)
-                return {};
-        } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) {
-            return {};
-        }
-    } else {
-        return {};
-    }
-    return text;
-}
-
 std::string WithoutMappedPrefix(std::string address) {
     constexpr std::string_view kMapped = "::ffff:";
     if (address.starts_with(kMapped) && address.find('.') != std::string::npos)
@@ -345,7 +309,7 @@ int CheckAcceptedSocket(void* user, curl_socket_t socket, curlsocktype purpose) 
     char* server = nullptr;
     if (curl_easy_getinfo(state->curl, CURLINFO_PRIMARY_IP, &server) == CURLE_OK &&
         server != nullptr && *server != '\0') {
-        const std::string peer = PeerAddressText(socket);
+        const std::string peer = PeerAddressText(static_cast<std::intptr_t>(socket));
         if (!peer.empty() && peer == WithoutMappedPrefix(server)) return CURL_SOCKOPT_OK;
     }
     state->foreignDataConnection = true;
@@ -584,17 +548,44 @@ Connection* ConnectionOf(HINTERNET handle) {
     return c;
 }
 
+// "*" any run of characters, "?" any one, everything else itself, as in the
+// platform's search patterns (bytes, so a Cyrillic letter is several).
+bool GlobMatches(std::string_view name, std::string_view pattern) {
+    size_t n = 0, p = 0;
+    size_t starAt = std::string_view::npos, resumeAt = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starAt = p++;
+            resumeAt = n;
+        } else if (starAt != std::string_view::npos) {
+            p = starAt + 1;
+            n = ++resumeAt;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 bool Matches(const std::string& name, const std::string& pattern) {
     if (pattern.empty() || pattern == "*" || pattern == "*.*") return true;
-    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_NOESCAPE) == 0;
+    return GlobMatches(name, pattern);
 }
 
 DateTime UtcNow() {
-    std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    ::gmtime_r(&now, &fields);
-    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                    fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    return DateTime{static_cast<int>(date.year()),          static_cast<int>(unsigned(date.month())),
+                    static_cast<int>(unsigned(date.day())), static_cast<int>(time.hours().count()),
+                    static_cast<int>(time.minutes().count()),
+                    static_cast<int>(time.seconds().count())};
 }
 
 // The server answered the last command with a refusal: 500 to 502 from one
@@ -752,7 +743,7 @@ bool FtpGetFile(HINTERNET handle, const std::string& remoteFile, const std::stri
     TemporaryFile file(localPath);
     if (int opened = file.Open(0644); opened != 0) return Fail(ErrorOfErrno(opened));
     RequestState state;
-    state.fileDescriptor = file.Descriptor();
+    state.file = &file;
     state.transferName = &remoteFile;
     state.maxBytes = maxBytes;
     struct EndOfWork {

@@ -1,13 +1,11 @@
 #include "run/RunLog.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "platform/files/AppendFile.h"
 #include "platform/files/Files.h"
 #include "platform/system/DateTime.h"
 #include "run/MessageResult.h"
@@ -25,7 +23,7 @@ enum class LogState { NotOpenYet, Open, Closed };
 struct RunLogState {
     std::mutex mutex;
     LogState state = LogState::NotOpenYet;
-    int handle = -1;
+    AppendFile file;
     bool writeFailed = false;
     std::string path;
     std::vector<std::string> held;
@@ -118,27 +116,15 @@ std::string OnOneLine(const std::string& text) {
     return line;
 }
 
-// The whole line in as few writes as the kernel allows; with O_APPEND a line
-// is not mixed into another writer's.
-bool WriteWhole(int handle, const std::string& line) {
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(handle, line.data() + done, line.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
 void WriteLocked(RunLogState& log, const std::string& line) {
     if (log.writeFailed) return;
-    if (!WriteWhole(log.handle, line)) log.writeFailed = true;
+    // A whole line per write: with appending it is not mixed into another
+    // writer's.
+    if (!log.file.Write(line)) log.writeFailed = true;
 }
 
 void CloseLocked(RunLogState& log) {
-    if (log.handle >= 0) ::close(log.handle);
-    log.handle = -1;
+    log.file.Close();
     log.path.clear();
 }
 
@@ -154,9 +140,7 @@ bool OpenRunLog(const std::string& folder, const std::vector<std::string>& first
     CloseLocked(log);
     const std::string path = JoinPath(folder, kRunLogName);
     // Not inherited by the main program, which the run may start at its end.
-    const int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (handle < 0) return false;
-    log.handle = handle;
+    if (!log.file.Open(path)) return false;
     log.path = path;
     log.state = LogState::Open;
     log.writeFailed = false;

@@ -1,8 +1,8 @@
 #include "run/ServerAddress.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+
+#include "platform/text/IpAddressText.h"
 
 namespace kv {
 
@@ -41,14 +41,12 @@ bool IsHostName(const std::string& host) {
         begin = end + 1;
     }
     if (!AllDigits(lastLabel)) return true;
-    in_addr address{};
-    return ::inet_pton(AF_INET, name.c_str(), &address) == 1;
+    return IsIpv4AddressText(name);
 }
 
 bool IsBracketedIpv6(const std::string& host) {
     if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+    return IsIpv6AddressText(host.substr(1, host.size() - 2));
 }
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -11,10 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/files/Files.h"
 #include "platform/text/AsciiText.h"
 #include "run/ServerAddress.h"
@@ -65,10 +61,12 @@ std::string Unquoted(const std::string& value) {
 // A CA file that libcurl could not load would fail every connection of the
 // run with one number; said once, with the file's name, it can be mended.
 std::string CaFileProblem(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "он не читается";
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return "он не читается";
+    std::string content;
+    try {
+        content = kv::ReadWholeFile(path);
+    } catch (const FileError&) {
+        return "он не читается";
+    }
     if (content.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
         return "в нём нет сертификата в формате PEM";
     return {};
@@ -88,9 +86,8 @@ void ResolveTlsSettings(const std::string& path, const std::string& tlsValue,
         return;
     }
     if (config.UpdateCAFile.empty()) return;
-    if (!config.UpdateCAFile.starts_with('/'))
-        config.UpdateCAFile =
-            JoinPath(std::filesystem::path(path).parent_path().string(), config.UpdateCAFile);
+    if (!IsAbsolutePath(config.UpdateCAFile))
+        config.UpdateCAFile = JoinPath(ParentFolder(path), config.UpdateCAFile);
     if (!config.UpdateTLS) {
         // UpdateTLS=0 written out asks for plain FTP; a CA file alone more
         // likely means that TLS was meant and its key forgotten.
@@ -107,25 +104,13 @@ void ResolveTlsSettings(const std::string& path, const std::string& tlsValue,
 // The file's bytes; 0, or the system's error number when it cannot be read
 // (a folder of that name gives EISDIR).
 int ReadWholeFile(const std::string& path, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat status {};
-    int error = 0;
-    if (::fstat(fd, &status) != 0) {
-        error = errno;
-    } else if (S_ISDIR(status.st_mode)) {
-        error = EISDIR;
+    if (FolderExists(path)) return EISDIR;
+    try {
+        content = kv::ReadWholeFile(path);
+        return 0;
+    } catch (const FileError& error) {
+        return error.Number;
     }
-    char buffer[4096];
-    while (error == 0) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        content.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return error;
 }
 
 // Letters compared without regard to ASCII case.

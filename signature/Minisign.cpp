@@ -1,10 +1,6 @@
 #include "signature/Minisign.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "platform/files/Files.h"
+#include "platform/files/InputFile.h"
 #include "platform/text/AsciiText.h"
 
 namespace kv::sig {
@@ -57,42 +54,11 @@ std::vector<std::string_view> Lines(std::string_view content) {
     return lines;
 }
 
-bool WriteAll(int fd, const unsigned char* data, std::size_t size, off_t offset, int& error) {
-    while (size > 0) {
-        const ssize_t put = ::pwrite(fd, data, size, offset);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            error = put < 0 ? errno : EIO;
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-        offset += put;
-    }
-    return true;
-}
-
-// Closes a descriptor however the reader ends.
-class OpenFile {
-public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Reads up to `limit` bytes; false on a read error.
-bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
+bool ReadAtMost(InputFile& file, std::size_t limit, std::string& out) {
     char buffer[4096];
     while (out.size() < limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.Read(buffer, sizeof buffer);
         if (got < 0) return false;
         if (got == 0) return true;
         out.append(buffer, static_cast<std::size_t>(got));
@@ -101,41 +67,40 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& out) {
 }
 
 // The BLAKE2b-512 of the whole file, read a chunk at a time.
-// With `copyFd`, every chunk hashed is written there too before the next is
+// With `copy`, every chunk hashed is written there too before the next is
 // read. Read by offset, so the descriptor's own position does not matter.
-bool HashFile(int fd, unsigned char (&hash)[crypto_generichash_BYTES_MAX], int copyFd = -1,
-              int* copyError = nullptr) {
+bool HashFile(InputFile& file, unsigned char (&hash)[crypto_generichash_BYTES_MAX],
+              InputFile* copy = nullptr, int* copyError = nullptr) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, sizeof hash);
     std::vector<unsigned char> chunk(kChunkSize);
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.ReadAt(chunk.data(), chunk.size(), offset);
         if (got < 0) return false;
         if (got == 0) break;
         crypto_generichash_update(&state, chunk.data(), static_cast<std::size_t>(got));
-        if (copyFd >= 0 && !WriteAll(copyFd, chunk.data(), static_cast<std::size_t>(got), offset,
-                                     *copyError))
-            return false;
-        offset += got;
+        if (copy != nullptr) {
+            *copyError = copy->WriteAllAt(chunk.data(), static_cast<std::size_t>(got), offset);
+            if (*copyError != 0) return false;
+        }
+        offset += static_cast<std::uint64_t>(got);
     }
     crypto_generichash_final(&state, hash, sizeof hash);
     return true;
 }
 
 // Copies the whole file without looking at it; false on a read or write error.
-bool CopyAll(int fd, int copyFd, int& copyError) {
+bool CopyAll(InputFile& file, InputFile& copy, int& copyError) {
     std::vector<unsigned char> chunk(kChunkSize);
-    off_t offset = 0;
+    std::uint64_t offset = 0;
     for (;;) {
-        const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), offset);
-        if (got < 0 && errno == EINTR) continue;
+        const long long got = file.ReadAt(chunk.data(), chunk.size(), offset);
         if (got < 0) return false;
         if (got == 0) return true;
-        if (!WriteAll(copyFd, chunk.data(), static_cast<std::size_t>(got), offset, copyError))
-            return false;
-        offset += got;
+        copyError = copy.WriteAllAt(chunk.data(), static_cast<std::size_t>(got), offset);
+        if (copyError != 0) return false;
+        offset += static_cast<std::uint64_t>(got);
     }
 }
 
@@ -146,28 +111,26 @@ const PublicKey* KeyFor(const Signature& signature, const std::vector<PublicKey>
 }
 
 // Ed25519 over the file itself, which must be whole in memory: mapped, not read.
-Verdict VerifyLegacy(int fd, const Signature& signature, const PublicKey& key) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Verdict::FileUnreadable;
-    const auto size = static_cast<std::size_t>(info.st_size);
+Verdict VerifyLegacy(InputFile& file, const Signature& signature, const PublicKey& key) {
+    std::uint64_t fileSize = 0;
+    if (!file.RegularFileSize(fileSize) || fileSize > SIZE_MAX) return Verdict::FileUnreadable;
+    const auto size = static_cast<std::size_t>(fileSize);
     if (size == 0) {
         static const unsigned char none = 0;
         return crypto_sign_verify_detached(signature.signature.data(), &none, 0, key.key.data()) == 0
                    ? Verdict::Verified
                    : Verdict::Mismatch;
     }
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (mapped == MAP_FAILED) return Verdict::FileUnreadable;
-    const bool good = crypto_sign_verify_detached(signature.signature.data(),
-                                                  static_cast<const unsigned char*>(mapped), size,
-                                                  key.key.data()) == 0;
-    ::munmap(mapped, size);
+    const unsigned char* mapped = file.MapWhole(size);
+    if (mapped == nullptr) return Verdict::FileUnreadable;
+    const bool good =
+        crypto_sign_verify_detached(signature.signature.data(), mapped, size, key.key.data()) == 0;
     return good ? Verdict::Verified : Verdict::Mismatch;
 }
 
-Verdict VerifyPrehashed(int fd, const Signature& signature, const PublicKey& key) {
+Verdict VerifyPrehashed(InputFile& file, const Signature& signature, const PublicKey& key) {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    if (!HashFile(fd, hash)) return Verdict::FileUnreadable;
+    if (!HashFile(file, hash)) return Verdict::FileUnreadable;
     return crypto_sign_verify_detached(signature.signature.data(), hash, sizeof hash,
                                        key.key.data()) == 0
                ? Verdict::Verified
@@ -179,6 +142,16 @@ bool GlobalSignatureHolds(const Signature& signature, const PublicKey& key) {
     message.insert(message.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     return crypto_sign_verify_detached(signature.globalSignature.data(), message.data(),
                                        message.size(), key.key.data()) == 0;
+}
+
+Verification VerifyOpenFile(InputFile& file, const Signature& signature, const PublicKey& key) {
+    Verification result;
+    result.signedBy = signature.keyId;
+    result.verdict = signature.prehashed ? VerifyPrehashed(file, signature, key)
+                                         : VerifyLegacy(file, signature, key);
+    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(signature, key))
+        result.verdict = Verdict::Mismatch;
+    return result;
 }
 
 }  // namespace
@@ -251,11 +224,11 @@ std::string KeyIdText(const KeyId& keyId) {
 
 std::optional<Signature> ReadSignatureFile(const std::string& signaturePath, bool& missing) {
     InitialiseSodium();
-    OpenFile file(signaturePath);
-    missing = file.fd() < 0 && errno == ENOENT;
-    if (file.fd() < 0) return std::nullopt;
+    InputFile file(signaturePath);
+    missing = !file.IsOpen() && file.OpenError() == ENOENT;
+    if (!file.IsOpen()) return std::nullopt;
     std::string content;
-    if (!ReadAtMost(file.fd(), kLongestSignatureFile + 1, content)) return std::nullopt;
+    if (!ReadAtMost(file, kLongestSignatureFile + 1, content)) return std::nullopt;
     if (content.size() > kLongestSignatureFile) return std::nullopt;
     return ParseSignature(content);
 }
@@ -268,11 +241,8 @@ Verification VerifyDescriptor(int fd, const Signature& signature,
     const PublicKey* key = KeyFor(signature, keys);
     result.verdict = Verdict::UnknownKey;
     if (key == nullptr) return result;
-    result.verdict = signature.prehashed ? VerifyPrehashed(fd, signature, *key)
-                                         : VerifyLegacy(fd, signature, *key);
-    if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(signature, *key))
-        result.verdict = Verdict::Mismatch;
-    return result;
+    InputFile file(fd);
+    return VerifyOpenFile(file, signature, *key);
 }
 
 Verification VerifyWhileCopying(int sourceFd, int copyFd, const Signature& signature,
@@ -284,9 +254,11 @@ Verification VerifyWhileCopying(int sourceFd, int copyFd, const Signature& signa
     const PublicKey* key = KeyFor(signature, keys);
     result.verdict = Verdict::UnknownKey;
     if (key == nullptr) return result;
+    InputFile source(sourceFd);
+    InputFile copy(copyFd);
     if (signature.prehashed) {
         unsigned char hash[crypto_generichash_BYTES_MAX];
-        if (!HashFile(sourceFd, hash, copyFd, &copyError)) {
+        if (!HashFile(source, hash, &copy, &copyError)) {
             result.verdict = Verdict::FileUnreadable;
             return result;
         }
@@ -297,11 +269,11 @@ Verification VerifyWhileCopying(int sourceFd, int copyFd, const Signature& signa
     } else {
         // Over the file itself: the copy is whole first, and it is the copy
         // that is checked.
-        if (!CopyAll(sourceFd, copyFd, copyError)) {
+        if (!CopyAll(source, copy, copyError)) {
             result.verdict = Verdict::FileUnreadable;
             return result;
         }
-        result.verdict = VerifyLegacy(copyFd, signature, *key);
+        result.verdict = VerifyLegacy(copy, signature, *key);
     }
     if (result.verdict == Verdict::Verified && !GlobalSignatureHolds(signature, *key))
         result.verdict = Verdict::Mismatch;
@@ -322,10 +294,10 @@ Verification VerifyFile(const std::string& filePath, const std::string& signatur
         result.verdict = Verdict::UnknownKey;
         return result;
     }
-    OpenFile file(filePath);
+    InputFile file(filePath);
     result.verdict = Verdict::FileUnreadable;
-    if (file.fd() < 0) return result;
-    return VerifyDescriptor(file.fd(), *signature, keys);
+    if (!file.IsOpen()) return result;
+    return VerifyOpenFile(file, *signature, *KeyFor(*signature, keys));
 }
 
 TrustedFields ParseTrustedComment(std::string_view comment) {

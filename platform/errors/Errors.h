@@ -35,4 +35,7 @@ constexpr int32_t kErrOverflow = 6;
 RuntimeError IndexOutOfRange(const std::string& source = {});
 RuntimeError Overflow(const std::string& source = {});
 
+// Whether an errno value means that the disk (or the user's quota on it) is full.
+bool MeansDiskFull(int errnoValue);
+
 }  // namespace kv

@@ -4,11 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/files/Files.h"
+#include "platform/files/InputFile.h"
 
 namespace kv {
 
@@ -40,32 +37,19 @@ uint32_t Crc32(const void* data, std::size_t length, uint32_t crc) {
 
 std::optional<FileFingerprint> FingerprintOf(const std::string& path) {
     if (!FileExists(path)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Throw(errno, path);
+    InputFile file(path);
+    if (!file.IsOpen()) Throw(file.OpenError(), path);
     FileFingerprint print;
     std::array<char, 1 << 16> buffer;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            Throw(error, path);
-        }
+        errno = 0;
+        const long long got = file.Read(buffer.data(), buffer.size());
+        if (got < 0) Throw(errno != 0 ? errno : EIO, path);
         if (got == 0) break;
         print.crc32 = Crc32(buffer.data(), static_cast<std::size_t>(got), print.crc32);
         print.size += got;
     }
-    ::close(fd);
     return print;
-}
-
-void CopyModeAndTimes(const std::string& from, const std::string& to) {
-    struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) Throw(errno, from);
-    if (::chmod(to.c_str(), info.st_mode & 07777) != 0) Throw(errno, to);
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) Throw(errno, to);
 }
 
 }  // namespace kv

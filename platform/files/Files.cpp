@@ -1,32 +1,31 @@
 #include "platform/files/Files.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "platform/files/FilesDetail.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/text/AsciiText.h"
+
+// What the file operations share on every platform; the operations on the
+// file system itself are in Files_posix.cpp and Files_win32.cpp.
 
 namespace kv {
 
 namespace {
 
-[[noreturn]] void ThrowErrno(int number, const std::string& path) {
-    throw FileError(number, std::strerror(number), path);
-}
-
 bool EndsWithSeparator(const std::string& folder) {
     return !folder.empty() && folder.back() == kPathSeparator;
 }
 
-bool MatchesPattern(const std::string& name, const std::string& pattern) {
+}  // namespace
+
+[[noreturn]] void detail::ThrowErrno(int number, const std::string& path) {
+    throw FileError(number, std::strerror(number), path);
+}
+
+bool detail::MatchesPattern(const std::string& name, const std::string& pattern) {
     if (pattern == "*" || pattern == "*.*") return true;
     if (pattern.size() < 2 || pattern[0] != '*') return name == pattern;
     const std::string_view suffix = std::string_view(pattern).substr(1);
@@ -34,79 +33,21 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
            EqualIgnoringAsciiCase(std::string_view(name).substr(name.size() - suffix.size()), suffix);
 }
 
-std::string ParentOf(const std::string& path) {
+std::string detail::ParentOf(const std::string& path) {
     auto slash = path.find_last_of(kPathSeparator);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
 }
 
-// Writes the bytes of `from` into the open temporary file and closes it,
-// flushed to the disk, with the source's permission bits and modification time
-// (as a copy of the platform keeps them).
-void WriteCopy(const std::string& from, TemporaryFile& file, const std::string& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) ThrowErrno(errno, from);
-    struct stat info {};
-    ::fstat(in, &info);
-    if (int error = file.Open(info.st_mode & 0777); error != 0) {
-        ::close(in);
-        ThrowErrno(error, to);
-    }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(in);
-            ThrowErrno(error, from);
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put =
-                ::write(file.Descriptor(), buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                int error = errno;
-                ::close(in);
-                ThrowErrno(error, to);
-            }
-            done += put;
-        }
-    }
-    ::close(in);
-    struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::futimens(file.Descriptor(), times);
-    if (int error = file.Close(true); error != 0) ThrowErrno(error, to);
-}
-
 // A copy of `from` under the name `to`, written completely before it takes
 // that name. Without `replace` an existing `to` fails it with EEXIST.
-void CopyIntoPlace(const std::string& from, const std::string& to, bool replace) {
+void detail::CopyIntoPlace(const std::string& from, const std::string& to, bool replace) {
     if (!FileExists(from)) ThrowErrno(ENOENT, from);
     TemporaryFile file(to);
     WriteCopy(from, file, to);
     if (int error = file.Place(replace); error != 0) ThrowErrno(error, to);
 }
-
-// Flushes what was written to the file or folder to the disk; a file system
-// that cannot flush (EINVAL) has nothing to flush to.
-void FlushOpened(const std::string& path, int flags) {
-    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) ThrowErrno(errno, path);
-    int error = (::fsync(fd) != 0 && errno != EINVAL) ? errno : 0;
-    ::close(fd);
-    if (error != 0) ThrowErrno(error, path);
-}
-
-// Errors of link() that mean "not here", where a copy does the same.
-bool LinkingRefused(int error) {
-    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP ||
-           error == EMLINK;
-}
-
-}  // namespace
 
 std::string WithSeparator(const std::string& folder) {
     return EndsWithSeparator(folder) ? folder : folder + kPathSeparator;
@@ -116,183 +57,39 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return WithSeparator(folder) + name;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool FolderExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool SameFolder(const std::string& one, const std::string& other) {
-    struct stat first {};
-    struct stat second {};
-    return ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
-           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
-void CreateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return;
-    int error = errno;
-    if (error == EEXIST && FolderExists(path)) return;
-    ThrowErrno(error, path);
-}
-
-void MoveFile(const std::string& from, const std::string& to) {
-    if (!FileExists(from)) ThrowErrno(ENOENT, from);
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) ThrowErrno(EEXIST, to);
-    // renameat2 with RENAME_NOREPLACE would close the race, but not every file
-    // system has it; link + unlink does the same on one file system.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return;
-    }
-    int error = errno;
-    if (LinkingRefused(error)) {
-        CopyIntoPlace(from, to, false);
-        if (::unlink(from.c_str()) != 0) ThrowErrno(errno, from);
-        return;
-    }
-    ThrowErrno(error, to);
-}
-
-void ReplaceFile(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno(errno, to);
-}
-
 void ReplaceFileDurably(const std::string& from, const std::string& to) {
     FlushFile(from);
     ReplaceFile(from, to);
     // The swap is done; a folder that cannot be flushed does not undo it.
     try {
-        FlushFolder(ParentOf(to));
+        FlushFolder(detail::ParentOf(to));
     } catch (const FileError&) {
     }
 }
 
-void CopyFile(const std::string& from, const std::string& to) { CopyIntoPlace(from, to, true); }
+void CopyFile(const std::string& from, const std::string& to) {
+    detail::CopyIntoPlace(from, to, true);
+}
 
 void CopyToNewFile(const std::string& from, const std::string& to) {
-    CopyIntoPlace(from, to, false);
-}
-
-bool IsSoleNameOfFile(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
-}
-
-bool LinkOrCopyFile(const std::string& from, const std::string& to) {
-    if (!FileExists(from)) ThrowErrno(ENOENT, from);
-    if (IsSoleNameOfFile(from)) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            // Another name made in the meantime would share the backup's data.
-            struct stat source {};
-            struct stat linked {};
-            if (::lstat(from.c_str(), &source) == 0 && ::lstat(to.c_str(), &linked) == 0 &&
-                source.st_ino == linked.st_ino && source.st_dev == linked.st_dev &&
-                linked.st_nlink == 2)
-                return true;
-            if (::unlink(to.c_str()) != 0) ThrowErrno(errno, to);
-        } else if (int error = errno; !LinkingRefused(error)) {
-            ThrowErrno(error, to);
-        }
-    }
-    CopyIntoPlace(from, to, false);
-    return false;
-}
-
-void RemoveName(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, path);
+    detail::CopyIntoPlace(from, to, false);
 }
 
 void WriteFileDurably(const std::string& path, const std::string& content, int mode) {
     TemporaryFile file(path);
-    if (int error = file.Open(static_cast<mode_t>(mode)); error != 0) ThrowErrno(error, path);
-    for (std::size_t done = 0; done < content.size();) {
-        ssize_t put = ::write(file.Descriptor(), content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) ThrowErrno(errno, path);
-        done += static_cast<std::size_t>(put);
-    }
-    if (int error = file.Close(true); error != 0) ThrowErrno(error, path);
-    if (int error = file.Place(true); error != 0) ThrowErrno(error, path);
+    if (int error = file.Open(static_cast<std::uint32_t>(mode)); error != 0)
+        detail::ThrowErrno(error, path);
+    if (int error = file.Write(content.data(), content.size()); error != 0)
+        detail::ThrowErrno(error, path);
+    if (int error = file.Close(true); error != 0) detail::ThrowErrno(error, path);
+    if (int error = file.Place(true); error != 0) detail::ThrowErrno(error, path);
     try {
-        FlushFolder(ParentOf(path));
+        FlushFolder(detail::ParentOf(path));
     } catch (const FileError&) {
     }
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno(errno, path);
-    std::string content;
-    char buffer[1 << 14];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            ThrowErrno(error, path);
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
-}
-
-void FlushFile(const std::string& path) { FlushOpened(path, O_RDONLY); }
-
-void FlushFolder(const std::string& path) { FlushOpened(path, O_RDONLY | O_DIRECTORY); }
-
-void FlushFileSystemOf(const std::string& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno(errno, folder);
-    int error = ::syncfs(fd) != 0 ? errno : 0;
-    ::close(fd);
-    if (error != 0) ThrowErrno(error, folder);
-}
-
-void DeleteFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) ThrowErrno(errno, path);
-    if (!S_ISREG(info.st_mode)) ThrowErrno(EISDIR, path);
-    if ((info.st_mode & S_IWUSR) == 0) ThrowErrno(EACCES, path);
-    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, path);
-}
-
-void DiscardFile(const std::string& path) noexcept {
-    if (!path.empty()) ::unlink(path.c_str());
-}
-
-DateTime LastModified(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) ThrowErrno(errno, path);
-    std::tm fields{};
-    localtime_r(&info.st_mtime, &fields);
-    return DateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                    fields.tm_hour, fields.tm_min, fields.tm_sec};
-}
-
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern) {
-    std::vector<std::string> names;
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return names;
-    while (struct dirent* entry = ::readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (!MatchesPattern(name, pattern)) continue;
-        if (!FileExists(JoinPath(folder, name))) continue;
-        names.push_back(std::move(name));
-    }
-    ::closedir(directory);
-    return names;
-}
+std::string ParentFolder(const std::string& path) { return detail::ParentOf(path); }
 
 std::string BaseName(const std::string& path) {
     auto slash = path.find_last_of(kPathSeparator);

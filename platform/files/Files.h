@@ -105,6 +105,13 @@ DateTime LastModified(const std::string& path);
 // compared without regard to case. A missing folder gives no names.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& pattern);
 
+// The folder part of a path ("a/b/c.txt" gives "a/b"; "." when there is none).
+std::string ParentFolder(const std::string& path);
+
+// Whether the path names its place without a current folder: "/..." here,
+// "C:/...", "C:\..." or "\\server\..." on Windows.
+bool IsAbsolutePath(const std::string& path);
+
 // The last component of a path ("a/b/c.txt" gives "c.txt").
 std::string BaseName(const std::string& path);
 

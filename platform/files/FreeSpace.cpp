@@ -1,34 +1,11 @@
 #include "platform/files/FreeSpace.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstring>
 #include <iterator>
 
-#include <sys/statvfs.h>
-#include <unistd.h>
-
-#include "platform/files/Files.h"
+// What both platforms share; the file system's figures are in
+// FreeSpace_posix.cpp and FreeSpace_win32.cpp.
 
 namespace kv {
-
-uint64_t FreeSpace(const std::string& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0)
-        throw FileError(errno, std::strerror(errno), folder);
-    // f_bavail leaves out the blocks kept for the superuser.
-    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-std::size_t LongestFileName(const std::string& folder) {
-    errno = 0;
-    long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (longest < 0) {
-        if (errno != 0) throw FileError(errno, std::strerror(errno), folder);
-        return NAME_MAX;  // no limit of its own
-    }
-    return static_cast<std::size_t>(longest);
-}
 
 std::string SizeText(uint64_t bytes, bool roundUp) {
     if (bytes < 1024) return std::to_string(bytes) + " байт";

@@ -1,14 +1,15 @@
 // Files written beside their target and given the target's name only once
 // they are complete, and the sweep of what an interrupted writer left.
 //
-// Plain POSIX and no exceptions: the unzip library compiles this file too and
-// must not let an exception cross its C boundary. Every failing call gives
-// the errno value, 0 on success.
+// The platform's own calls and no exceptions: the unzip library compiles this
+// file too and must not let an exception cross its C boundary. Every failing
+// call gives an errno value (on Windows the one that stands for the system's
+// error code), 0 on success.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-
-#include <sys/types.h>
 
 namespace kv {
 
@@ -25,6 +26,11 @@ bool IsTemporaryName(const std::string& name);
 // Removes the regular files of the folder whose names IsTemporaryName and
 // that no writer holds locked; never throws. Gives how many were removed.
 int SweepTemporaryFiles(const std::string& folder) noexcept;
+
+namespace detail {
+// A random number for NewTemporaryName, from the system where it has one.
+uint64_t RandomNumber();
+}  // namespace detail
 
 // A file that another one replaced, held open so that its blocks are freed
 // only when this lets it go. Freeing them may wait for the disk (which may be
@@ -44,14 +50,15 @@ public:
     void Release() noexcept;
 
 private:
-    int fd_ = -1;  // an O_PATH descriptor
+    std::intptr_t handle_ = -1;  // an O_PATH descriptor; nothing on Windows
 };
 
 // A new file in the folder of its target. Where the file system allows it,
 // the file has no name until Place; elsewhere it is named NewTemporaryName()
-// from the start. Either way it is locked (flock LOCK_EX) from Open to the end
-// of Place, so that a sweep by another run leaves it alone. Destroyed before
-// Place, it is removed.
+// from the start. Either way it is locked from Open to the end of Place, so
+// that a sweep by another run leaves it alone (flock LOCK_EX; on Windows a
+// handle that shares no delete access, so that nobody else can remove it).
+// Destroyed before Place, it is removed. Windows has no unnamed files.
 class TemporaryFile {
 public:
     enum class Naming {
@@ -64,13 +71,18 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    // Creates the file with the permission bits (the umask applies). A
-    // target name longer than its file system holds fails here, before any
-    // data is written, with ENAMETOOLONG.
-    int Open(mode_t mode) noexcept;
+    // Creates the file with the permission bits (the umask applies; Windows
+    // has none). A target name longer than its file system holds fails here,
+    // before any data is written, with ENAMETOOLONG.
+    int Open(std::uint32_t mode) noexcept;
 
-    // The descriptor to write to, between Open and Close.
+    // The descriptor to write to, between Open and Close (on Windows one of
+    // the C library's, over the file's handle).
     int Descriptor() const noexcept { return fd_; }
+
+    // Writes all the bytes at the end of what was written, between Open and
+    // Close.
+    int Write(const void* data, std::size_t length) noexcept;
 
     // Ends the writing: flushes the data to the disk first when `flush`, then
     // closes the descriptor and reports a write error the close found. The
@@ -90,8 +102,9 @@ public:
     // the file system cannot tell, the file is flushed alone (Flush).
     int WriteError() noexcept;
 
-    // The file system that holds the file, between Open and Place.
-    dev_t Device() const noexcept;
+    // The file system that holds the file, between Open and Place (on
+    // Windows the volume's serial number).
+    std::uint64_t Device() const noexcept;
 
     // Gives the closed file the target's name. With `replace` a file that is
     // there is replaced in one step; without, one that is there fails the
@@ -111,9 +124,9 @@ public:
     const std::string& VisiblePath() const noexcept { return named_; }
 
 private:
-    int OpenUnnamed(const std::string& folder, mode_t mode) noexcept;
+    int OpenUnnamed(const std::string& folder, std::uint32_t mode) noexcept;
     // Builds names, so it may throw (out of memory); Open turns that into ENOMEM.
-    int OpenNamed(const std::string& folder, mode_t mode);
+    int OpenNamed(const std::string& folder, std::uint32_t mode);
     int LinkUnderTemporaryName(std::string& path) noexcept;
     int RenameOverTarget(ReplacedFile* replaced) noexcept;
     void Discard() noexcept;
@@ -122,7 +135,8 @@ private:
     Naming naming_;
     std::string named_;  // the file's temporary name, when it has one
     int fd_ = -1;        // the descriptor written to
-    int holder_ = -1;    // a second descriptor that keeps the lock after Close
+    std::intptr_t holder_ = -1;  // a second descriptor (a handle on Windows) that
+                                 // keeps the lock after Close
     bool unnamed_ = false;
 };
 

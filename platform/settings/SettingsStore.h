@@ -1,6 +1,9 @@
-// The per-user settings store: an INI file read and written through QSettings,
-// opened by its path. Sections are groups; a backslash in a section name nests
-// groups ("Documents\TTK" is the group "Documents/TTK"). Values are strings.
+// The per-user settings store. On Linux an INI file read and written through
+// QSettings, opened by its path: sections are groups, a backslash in a
+// section name nests groups ("Documents\TTK" is the group "Documents/TTK").
+// On Windows the registry key below HKEY_CURRENT_USER where the platform's
+// standard application-settings routines keep a program's settings: a key
+// per section, nested at each backslash. Values are strings.
 #pragma once
 
 #include <optional>
@@ -8,8 +11,10 @@
 
 namespace kv {
 
-// $XDG_CONFIG_HOME/<application>.conf, with ~/.config when XDG_CONFIG_HOME is
-// unset or empty. Read on every call, so a test can point it elsewhere.
+// Where the application's settings are. Linux: $XDG_CONFIG_HOME/<application>.conf,
+// with ~/.config when XDG_CONFIG_HOME is unset or empty, read on every call,
+// so a test can point it elsewhere. Windows: the key
+// "Software\VB and VBA Program Settings\<application>" below HKEY_CURRENT_USER.
 std::string SettingsFilePath(const std::string& application);
 
 // The stored text of the key in the section, or nothing when the file, the
@@ -18,8 +23,8 @@ std::string SettingsFilePath(const std::string& application);
 std::optional<std::string> ReadStoreValue(const std::string& file, const std::string& section,
                                           const std::string& key);
 
-// Stores the text under the key in the section, creating the file and the
-// section when needed. Throws RuntimeError when the file cannot be written.
+// Stores the text under the key in the section, creating the file (the key)
+// and the section when needed. Throws RuntimeError when it cannot be written.
 void WriteStoreValue(const std::string& file, const std::string& section, const std::string& key,
                      const std::string& value);
 

@@ -1,5 +1,7 @@
 // Whether a window system can be reached, so that the windows are only tried
 // where they can open (the toolkit aborts the process when it cannot connect).
+// The X, Wayland and toolkit checks are Linux's; Windows has WindowsCanBeSeen
+// only.
 #pragma once
 
 #include <string>

@@ -1,10 +1,11 @@
 // Exclusive locks that keep a second process away from what they stand for:
 // a lock file, a folder itself, and the two together for a folder that one
-// run at a time may work in (flock: several workstations reaching one data
-// folder through a network share see each other's locks where the share
-// supports them).
+// run at a time may work in (flock, LockFileEx on Windows: several
+// workstations reaching one data folder through a network share see each
+// other's locks where the share supports them).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv {
@@ -33,7 +34,8 @@ public:
     // Tries once, without waiting, to lock the folder itself (a link to a
     // folder locks the folder it names). Nothing is created in it, and no
     // removal or renaming of anything inside it lets a second holder in.
-    // Some network file systems cannot lock a folder; they fail here.
+    // Some network file systems cannot lock a folder; they fail here, and so
+    // does Windows, whose byte-range locks are only for files (ENOTSUP).
     static FileLock TryLockFolder(const std::string& folder);
 
     FileLock() = default;
@@ -45,14 +47,15 @@ public:
 
     State Outcome() const { return state_; }
     bool Held() const { return state_ == State::Held; }
-    // errno of the failure when Outcome() is Failed.
+    // errno of the failure when Outcome() is Failed (on Windows the errno
+    // value that stands for the system's error code).
     int ErrorNumber() const { return error_; }
 
     // Gives the lock up now rather than when the object goes.
     void Release() noexcept;
 
 private:
-    int handle_ = -1;
+    std::intptr_t handle_ = -1;  // a descriptor; a handle on Windows
     State state_ = State::None;
     int error_ = 0;
 };

@@ -5,7 +5,8 @@
 
 namespace kv {
 
-// The system folder: KV_SYSTEM_FOLDER when set, else /usr/local/lib. No
+// The system folder: KV_SYSTEM_FOLDER when set, else /usr/local/lib (on
+// Windows the system folder, GetSystemDirectoryW, with "/" separators). No
 // trailing separator is added.
 std::string SystemFolderPath();
 // Whether KV_SYSTEM_FOLDER chose the system folder (rather than the default).

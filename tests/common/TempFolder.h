@@ -1,13 +1,22 @@
 // Test fixtures on the real file system.
 #pragma once
 
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace kv::test {
 
+// A std::filesystem path of a UTF-8 path, and back: with a narrow text,
+// Windows would read the ANSI code page.
+std::filesystem::path FsPath(const std::string& path);
+std::string Utf8(const std::filesystem::path& path);
+
 // A fresh folder below the system's temporary folder (or below `parent`),
-// removed with everything in it when the object goes.
+// removed with everything in it when the object goes. On Windows the
+// temporary folder is KV_TEST_TEMP when set: under Wine the Linux side's
+// /tmp as Z:/tmp, so that the commands of RunCommand see the same files.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& parent = "");
@@ -39,6 +48,10 @@ std::string ReadFile(const std::string& path);
 void SetModified(const std::string& path, int year, int month, int day, int hour = 0,
                  int minute = 0, int second = 0);
 
+// The calendar fields of a moment in local time and in UTC.
+std::tm LocalFields(std::time_t when);
+std::tm UtcFields(std::time_t when);
+
 // The names in a folder, sorted; none for a missing folder.
 std::vector<std::string> FolderContents(const std::string& folder);
 
@@ -50,6 +63,8 @@ void RecreateFolder(const std::string& path);
 int UnusedPort();
 
 // Runs a command through /bin/sh and gives its exit status; for fixtures only.
+// In the Windows build under Wine it runs on the Linux side, with every
+// "Z:/" in it read as the Linux root "/" (see TempFolder).
 int RunCommand(const std::string& command);
 
 // The Python interpreter that sees Debian's packages (pyftpdlib).

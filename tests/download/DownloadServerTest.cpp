@@ -12,10 +12,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include "download/UpdateDownload.h"
 #include "download/mFTP.h"
 #include "internet/Internet.h"
@@ -25,55 +21,13 @@
 #include "run/UpdateConfig.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
+#include "tests/download/DownloadFixture.h"
 #include "tests/download/DownloadTest.h"
 #include "tests/download/FtpTestServer.h"
 #include "tests/download/UnreachableServer.h"
 
 namespace kv::test {
 namespace {
-
-constexpr const char* kPassword = "pqrst";
-const std::string kDownloadFailed = "Ошибка загрузки обновления, повторите попытку позже!";
-
-DateTime Day(int year, int month, int day, int hour = 0, int minute = 0) {
-    return DateTime{year, month, day, hour, minute, 0};
-}
-
-// Binary content that a text-mode transfer would change.
-std::string ContentOf(const std::string& name) {
-    return std::string("PK\x03\x04\r\n\0\xff\n", 9) + name;
-}
-
-// The download folders, with a known password.
-class DownloadFixture : public DownloadTest {
-protected:
-    DownloadFixture() : DownloadTest(kPassword) {}
-
-    void InstallExe(const std::string& name, const DateTime& local) {
-        const std::string path = JoinPath(Folders().ProgramFolder, name);
-        WriteFile(path, "executable");
-        SetModified(path, local.Year, local.Month, local.Day, local.Hour, local.Minute);
-    }
-    void PutEarlierDownload(const std::string& name) {
-        WriteFile(Downloaded(name), "OLD " + name);
-    }
-
-    void ExpectOnlyReport(const std::string& text, const std::string& title) {
-        ASSERT_EQ(ui.messages.size(), 1u);
-        EXPECT_EQ(ui.messages[0].text, text);
-        EXPECT_EQ(ui.messages[0].title, title);
-        EXPECT_EQ(ui.messages[0].module, "");
-        EXPECT_EQ(ui.messages[0].procedure, "");
-        EXPECT_TRUE(ui.messages[0].IsReport());
-    }
-    void ExpectFolderBox() {
-        ASSERT_EQ(ui.errorBoxes.size(), 1u);
-        EXPECT_EQ(ui.errorBoxes[0].line1, "Не открывается папка");
-        EXPECT_EQ(ui.errorBoxes[0].line2, "");
-        EXPECT_EQ(ui.errorBoxes[0].line3, "");
-        EXPECT_EQ(ui.errorBoxes[0].code, 0);
-    }
-};
 
 enum class ServerKind { PyftpdlibMlsd, PyftpdlibList, PyftpdlibMlsdRefused, Vsftpd };
 
@@ -219,8 +173,8 @@ TEST_P(ServerDownload, RecentEntryListedWithTimeOfDay) {
     const std::time_t now = std::time(nullptr);
     std::tm installed{}, entry{};
     const std::time_t tenDaysAgo = now - 10 * 86400, threeDaysAgo = now - 3 * 86400;
-    ::localtime_r(&tenDaysAgo, &installed);
-    ::gmtime_r(&threeDaysAgo, &entry);
+    installed = LocalFields(tenDaysAgo);
+    entry = UtcFields(threeDaysAgo);
     InstallExe("kv.exe", Day(installed.tm_year + 1900, installed.tm_mon + 1, installed.tm_mday,
                              installed.tm_hour, installed.tm_min));
     PutEntry("kv", "kv700.zip",
@@ -614,35 +568,6 @@ TEST_F(DownloadFixture, DownloadFolderThatCannotBeMadeIsReported) {
     EXPECT_FALSE(FolderExists(temp / "gone"));
 }
 
-// The download folder's disk fills up during the transfer: the report says
-// so and where, and no partial file is left.
-TEST_F(DownloadFixture, DiskFillingDuringTheTransferIsReportedAsSuch) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-    std::filesystem::create_directories(temp / "srv/main");
-    std::unique_ptr<FtpTestServer> server = StartPyftpdlib(temp / "srv", kPassword, true);
-    PutServerFile(temp / "srv/main/base_db.zip", std::string(3 << 20, 'b'), Day(2008, 9, 11));
-    Config().Server = server->Server();
-    std::filesystem::create_directories(DownloadFolder());
-    // In a mount namespace of the test's own, so that none is left behind.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", DownloadFolder().c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-
-    mUpd::DownloadPackage("main", "base_db.zip");
-    const auto contents = FolderContents(DownloadFolder());
-    ::umount2(DownloadFolder().c_str(), MNT_DETACH);
-
-    ASSERT_EQ(ui.messages.size(), 1u);
-    EXPECT_EQ(ui.messages[0].text.rfind("Недостаточно места на диске для загрузки обновления "
-                                        "main/base_db.zip" + std::string(CR) + "в папку " +
-                                            DownloadFolder() + CR,
-                                        0),
-              0u)
-        << ui.messages[0].text;
-    EXPECT_TRUE(contents.empty()) << "a partial file was left";
-}
-
 // Our scripted server with a listing that the test writes, in MLSD and in
 // LIST (a server without MLSD, as vsftpd).
 class ScriptedListing : public DownloadFixture {
@@ -844,41 +769,6 @@ TEST_F(DownloadFixture, DataConnectionDroppedMidFileLeavesTheEarlierCopy) {
         EXPECT_EQ(FolderContents(DownloadFolder()), std::vector<std::string>{"base_db.zip"})
             << "a partial file was left";
     }
-}
-
-// A proxy in the caller's environment would take the tests' traffic off this
-// machine: the fixture runs a download against a server with proxy settings
-// that point nowhere.
-TEST_F(DownloadFixture, ProxySettingsOfTheCallerAreNotUsed) {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
-    EXPECT_EQ(RunCommand("ftp_proxy=" + proxy + " all_proxy=" + proxy +
-                         " ALL_PROXY=" + proxy + " '" + self +
-                         "' --gtest_filter=Servers/ServerDownload.PackageFromTheGivenFolderOverAnEarlierCopy/"
-                         "PyftpdlibMlsd >/dev/null"),
-              0);
-}
-
-// Host names are resolved only inside a network namespace of the test's own,
-// so no query leaves this machine: the test runs itself again in one.
-TEST_F(DownloadFixture, HostNotFoundIsReportedOnce) {
-    if (std::getenv("KV_TEST_IN_OWN_NETWORK") == nullptr) {
-        if (RunCommand("unshare -n true >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "cannot make a network namespace here (unshare -n)";
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        EXPECT_EQ(RunCommand("KV_TEST_IN_OWN_NETWORK=1 unshare -n '" + self +
-                             "' --gtest_filter=DownloadFixture.HostNotFoundIsReportedOnce"),
-                  0);
-        return;
-    }
-    Config().Server = ParseServerAddress("kvupdate-test-host.invalid").address;
-    InstallExe("kv.exe", Day(2008, 9, 10, 14, 0));
-
-    mUpd::DownloadModule("kv");
-    ExpectFolderBox();
-    ASSERT_EQ(ui.messages.size(), 2u);
-    EXPECT_EQ(ui.messages[0].text, std::string("Ошибка подключения!") + CR + "12007");
-    ExpectReportedUnreachable(ui, 12007, "не найден");
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ protected:
 
     int pid_ = -1;
     int port_ = 0;
+    // Where the server's input and first line are kept, when they are files.
+    std::unique_ptr<TempFolder> work_;
 };
 
 struct PyftpdlibOptions {
@@ -119,6 +121,7 @@ ServerAddress LoopbackServer(int port);
 void IgnoreProxySettings();
 
 void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc);
+void SetModifiedUtc(const std::string& path, const DateTime& utc);
 void PutServerFolder(const std::string& path, const DateTime& utc);
 
 }  // namespace kv::test

@@ -2,8 +2,7 @@
 // line does, and a file that cannot be read.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include "run/InstallState.h"
 #include "tests/common/TempFolder.h"
@@ -80,7 +79,7 @@ TEST(InstallState, MissingFileIsAFirstRunAndAnUnreadableOneIsAProblem) {
     EXPECT_TRUE(read.state.installed.empty());
 
     // A folder where the file should be cannot be read as one, even by root.
-    ASSERT_EQ(::mkdir((data / "kvupdate.state").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(test::FsPath(data / "kvupdate.state")));
     read = ReadInstallState(data.Path());
     EXPECT_NE(read.problem.find(data / "kvupdate.state"), std::string::npos) << read.problem;
     EXPECT_TRUE(read.state.installed.empty());

@@ -7,35 +7,19 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "run/FrontEnd.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
 #include "tests/common/ScriptedFrontEnd.h"
 #include "tests/common/TempFolder.h"
+#include "tests/run/RunLogLines.h"
 
 namespace kv {
 namespace {
 
 using test::ReadFile;
+using test::LoggedTexts;
 using test::TempFolder;
-
-// The texts of the log's lines, each checked for its time stamp.
-std::vector<std::string> LoggedTexts(const std::string& folder) {
-    static const std::regex stamped("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} (.*)$");
-    std::vector<std::string> texts;
-    std::istringstream lines(ReadFile(folder + "/kvupdate.log"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::smatch match;
-        EXPECT_TRUE(std::regex_match(line, match, stamped)) << line;
-        texts.push_back(match[1]);
-    }
-    return texts;
-}
 
 class RunLog : public ::testing::Test {
 protected:
@@ -97,26 +81,6 @@ TEST_F(RunLog, AnUnwritableFolderLeavesTheRunWithoutRecord) {
     EXPECT_FALSE(OpenRunLog(folder / "missing"));
     LogLine("goes nowhere");  // and does not throw
     EXPECT_EQ(RunLogPath(), "");
-}
-
-// A process killed right after logging leaves every line it logged: nothing
-// waits in a buffer of the process.
-TEST_F(RunLog, AKilledProcessLeavesItsLines) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!OpenRunLog(folder.Path(), {"start"})) ::_exit(3);
-        LogLine("Этап: Мирва...");
-        MarkRunIncomplete("mirv: не загружен mirv/mirv204.zip");
-        ::kill(::getpid(), SIGKILL);
-        ::_exit(4);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_EQ(LoggedTexts(folder.Path()),
-              (std::vector<std::string>{"start", "Этап: Мирва...",
-                                        "Не выполнено: mirv: не загружен mirv/mirv204.zip"}));
 }
 
 // Every message, through whichever front end is installed, is logged with

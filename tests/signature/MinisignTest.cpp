@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -244,6 +249,12 @@ TEST_F(MinisignTest, TrustedCommentGivesTheSignedNameAndTime) {
     }
 }
 
+#ifdef O_BINARY
+constexpr int kBinary = O_BINARY;
+#else
+constexpr int kBinary = 0;
+#endif
+
 // The copy holds the bytes that were hashed, with either algorithm, and a
 // copy of another file's bytes fails.
 TEST_F(MinisignTest, CopyMadeWhileCheckingHoldsWhatWasChecked) {
@@ -258,8 +269,10 @@ TEST_F(MinisignTest, CopyMadeWhileCheckingHoldsWhatWasChecked) {
         const std::optional<sig::Signature> signed_ = sig::ReadSignatureFile(signature, missing);
         ASSERT_TRUE(signed_);
         for (const std::string& source : {archive, other}) {
-            const int in = ::open(source.c_str(), O_RDONLY);
-            const int copy = ::open(folder.Path().c_str(), O_TMPFILE | O_RDWR, 0600);
+            const std::string copyPath = folder / "copy";
+            std::filesystem::remove(copyPath);
+            const int in = ::open(source.c_str(), O_RDONLY | kBinary);
+            const int copy = ::open(copyPath.c_str(), O_CREAT | O_EXCL | O_RDWR | kBinary, 0600);
             ASSERT_GE(in, 0);
             ASSERT_GE(copy, 0);
             int copyError = -1;
@@ -268,13 +281,11 @@ TEST_F(MinisignTest, CopyMadeWhileCheckingHoldsWhatWasChecked) {
             EXPECT_EQ(copyError, 0);
             EXPECT_EQ(result.verdict, source == archive ? sig::Verdict::Verified
                                                         : sig::Verdict::Mismatch);
-            std::string copied(content.size() + 2, '\0');
-            copied.resize(static_cast<std::size_t>(::pread(copy, copied.data(), copied.size(), 0)));
-            EXPECT_TRUE(copied == ReadFile(source));
             EXPECT_EQ(sig::VerifyDescriptor(copy, *signed_, Parsed({second})).verdict,
                       sig::Verdict::UnknownKey);
             ::close(in);
             ::close(copy);
+            EXPECT_TRUE(ReadFile(copyPath) == ReadFile(source));
         }
     }
 }

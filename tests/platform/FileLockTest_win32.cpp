@@ -1,0 +1,48 @@
+// The one-run-per-folder lock on Windows: LockFileEx on the lock file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/system/FileLock.h"
+#include "tests/common/HelperProcess.h"
+#include "tests/common/TempFolder.h"
+
+namespace kv {
+namespace {
+
+using test::TempFolder;
+
+TEST(FileLockWindows, ASecondRunIsRefusedUntilTheFirstIsGoneHoweverItEnded) {
+    TempFolder root;
+    const std::string path = root / "kvupdate.lock";
+    test::HelperProcess first;
+    ASSERT_TRUE(first.Start({"lock", path, root / "ready"}, root / "ready"));
+
+    FileLock second = FileLock::TryLock(path);
+    EXPECT_EQ(second.Outcome(), FileLock::State::Busy);
+    EXPECT_FALSE(second.Held());
+
+    first.Kill();  // no clean-up of its own: the system lets the lock go
+    FileLock third = FileLock::TryLock(path);
+    EXPECT_TRUE(third.Held());
+    // A second handle of this same process is refused as well.
+    EXPECT_EQ(FileLock::TryLock(path).Outcome(), FileLock::State::Busy);
+    third.Release();
+    EXPECT_TRUE(FileLock::TryLock(path).Held());
+}
+
+TEST(FileLockWindows, AFolderUnderTheNameOrAMissingFolderFails) {
+    TempFolder root;
+    std::filesystem::create_directory(test::FsPath(root / "kvupdate.lock"));
+    FileLock folder = FileLock::TryLock(root / "kvupdate.lock");
+    EXPECT_EQ(folder.Outcome(), FileLock::State::Failed);
+    EXPECT_EQ(folder.ErrorNumber(), EISDIR);
+
+    FileLock missing = FileLock::TryLock(root / "missing/kvupdate.lock");
+    EXPECT_EQ(missing.Outcome(), FileLock::State::Failed);
+    EXPECT_EQ(missing.ErrorNumber(), ENOENT);
+}
+
+}  // namespace
+}  // namespace kv
