@@ -1,18 +1,12 @@
 #include "install/ArchiveSignature.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 #include <exception>
 #include <system_error>
 
 #include "install/InstallSteps.h"
-#include "platform/files/TemporaryFile.h"
+#include "platform/files/CheckedFile.h"
 #include "run/FrontEnd.h"
 #include "run/InstallState.h"
 #include "run/RunLog.h"
@@ -80,7 +74,7 @@ std::string TimestampText(int64_t seconds) {
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) CloseDescriptor(fd);
     }
     int Release() {
         const int held = fd;
@@ -88,62 +82,6 @@ struct Descriptor {
         return held;
     }
 };
-
-// A regular file opened for reading; never waits for a writer (a FIFO put
-// under the archive's name).
-int OpenRegularFile(const std::string& path, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = EINVAL;
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
-// A file of this user's only, with no name: nobody else can open it, and
-// nothing is left behind when the process ends. A file system without
-// unnamed files gets a named one that loses its name at once.
-int OpenPrivateCopy(const std::string& folder, int& error) {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    const std::string path = JoinPath(folder, NewTemporaryName());
-    fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = errno;
-        return -1;
-    }
-    ::unlink(path.c_str());
-    return fd;
-}
-
-bool OnNetworkFileSystem(int fd) {
-    struct statfs info {};
-    if (::fstatfs(fd, &info) != 0) return true;
-    switch (static_cast<unsigned long>(info.f_type)) {
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
-    case 0x65735546UL:  // FUSE
-    case 0x01021997UL:  // 9P
-    case 0x00C36400UL:  // Ceph
-    case 0x5346414FUL:  // AFS
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool WritableByOthers(const struct stat& status) {
-    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
 
 // The item's last installed timestamp; an unreadable state file counts as
 // empty. It is reported once: every archive of the run would meet it alike.
@@ -161,7 +99,7 @@ int64_t LastTimestampOf(const std::string& item, const std::string& archivePath)
 }  // namespace
 
 AcceptedArchive::~AcceptedArchive() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseDescriptor(fd_);
 }
 
 AcceptedArchive::AcceptedArchive(AcceptedArchive&& other) noexcept
@@ -180,11 +118,7 @@ void AcceptedArchive::PointAt(cUnzip& unzip) const {
         unzip.ZipFile(path_);
 }
 
-bool OthersMayChange(int fd, const std::string& folder) {
-    struct stat file {}, parent {};
-    if (::fstat(fd, &file) != 0 || ::stat(folder.c_str(), &parent) != 0) return true;
-    return WritableByOthers(file) || WritableByOthers(parent) || OnNetworkFileSystem(fd);
-}
+bool OthersMayChange(int fd, const std::string& folder) { return OthersMayChangeFile(fd, folder); }
 
 std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
                                              const std::string& item) {
@@ -219,7 +153,7 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
     }
 
     int openError = 0;
-    Descriptor archive{OpenRegularFile(archivePath, openError)};
+    Descriptor archive{OpenCheckedFile(archivePath, openError)};
     if (archive.fd < 0) {
         sig::Verification result;
         result.verdict = sig::Verdict::FileUnreadable;

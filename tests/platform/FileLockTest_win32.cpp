@@ -44,5 +44,27 @@ TEST(FileLockWindows, AFolderUnderTheNameOrAMissingFolderFails) {
     EXPECT_EQ(missing.ErrorNumber(), ENOENT);
 }
 
+// A folder itself cannot be locked on Windows: the folder lock is its lock
+// file, and a second holder of that is kept out until the first lets go.
+TEST(FileLockWindows, FolderLockIsItsLockFile) {
+    TempFolder root;
+    const FileLock folder = FileLock::TryLockFolder(root.Path());
+    EXPECT_EQ(folder.Outcome(), FileLock::State::Failed);
+    EXPECT_EQ(folder.ErrorNumber(), ENOTSUP);
+    EXPECT_EQ(FileLock::TryLockFolder(root / "missing").ErrorNumber(), ENOENT);
+
+    FolderLock first = FolderLock::TryLock(root.Path(), "kvupdate.lock",
+                                           FolderLock::LockFile::WhereTheFolderCannotBeLocked);
+    EXPECT_TRUE(first.Held());
+    EXPECT_TRUE(std::filesystem::is_regular_file(root / "kvupdate.lock"));
+    const FolderLock second =
+        FolderLock::TryLock(root.Path(), "kvupdate.lock", FolderLock::LockFile::Always);
+    EXPECT_EQ(second.Outcome(), FileLock::State::Busy);
+
+    first.Release();
+    EXPECT_TRUE(
+        FolderLock::TryLock(root.Path(), "kvupdate.lock", FolderLock::LockFile::Always).Held());
+}
+
 }  // namespace
 }  // namespace kv

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
+#include <io.h>
 #include <windows.h>
 #undef CopyFile
 #undef DeleteFile
 #undef MoveFile
 #undef ReplaceFile
 
+#include "platform/files/CheckedFile.h"
 #include "platform/files/Files.h"
 #include "platform/text/WideText.h"
 #include "tests/common/TempFolder.h"
@@ -60,7 +63,7 @@ TEST(FilesWindows, SecondNameIsAHardLink) {
     TempFolder root;
     WriteFile(root / "kv.exe", "old module");
     CreateFolder(root / "2024_3_5_1");
-    LinkOrCopyFile(root / "kv.exe", root / "2024_3_5_1/kv.exe");
+    EXPECT_TRUE(LinkOrCopyFile(root / "kv.exe", root / "2024_3_5_1/kv.exe"));
     const auto original = FactsOf(root / "kv.exe");
     const auto second = FactsOf(root / "2024_3_5_1/kv.exe");
     EXPECT_EQ(second.nFileIndexLow, original.nFileIndexLow);
@@ -71,6 +74,25 @@ TEST(FilesWindows, SecondNameIsAHardLink) {
     WriteFile(root / "mirv.exe", "mirv");
     EXPECT_THROW(LinkOrCopyFile(root / "mirv.exe", root / "2024_3_5_1/mirv.exe"), FileError);
     EXPECT_EQ(ReadFile(root / "2024_3_5_1/mirv.exe"), "earlier backup");
+}
+
+// A file that already has a second name would share its data with the
+// backup: the backup gets a copy of its own.
+TEST(FilesWindows, SecondNameOfAFileWithAnotherHardLinkIsACopy) {
+    TempFolder root;
+    WriteFile(root / "shared.exe", "old module");
+    ASSERT_TRUE(::CreateHardLinkW(Widen(root / "kv.exe").c_str(),
+                                  Widen(root / "shared.exe").c_str(), nullptr));
+    CreateFolder(root / "run");
+    EXPECT_FALSE(IsSoleNameOfFile(root / "kv.exe"));
+
+    EXPECT_FALSE(LinkOrCopyFile(root / "kv.exe", root / "run/kv.exe"));
+
+    EXPECT_TRUE(IsSoleNameOfFile(root / "run/kv.exe"));
+    WriteFile(root / "shared.exe", "changed");
+    EXPECT_EQ(ReadFile(root / "run/kv.exe"), "old module");
+    EXPECT_TRUE(SameFolder(root / "run", root.Path() + "\\run"));
+    EXPECT_FALSE(SameFolder(root / "run", root.Path()));
 }
 
 TEST(FilesWindows, DeleteRefusesAReadOnlyFile) {
@@ -107,6 +129,73 @@ TEST(FilesWindows, ReplaceOverATargetThatAnotherHandleHoldsOpen) {
     ::CloseHandle(exclusive);
     EXPECT_EQ(ReadFile(root / "kv.state"), "new");
     EXPECT_EQ(ReadFile(root / "newer"), "newer");
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+HANDLE OpenForWriting(const std::string& path) {
+    return ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// While the checked archive is held, nobody can write, rename or remove it;
+// once it is let go, they can.
+TEST(CheckedFileWindows, HeldArchiveCannotBeChangedOrSwapped) {
+    TempFolder root;
+    WriteFile(root / "kv512.zip", "checked bytes");
+    WriteFile(root / "other.zip", "other bytes");
+    int error = 0;
+    const int fd = OpenCheckedFile(root / "kv512.zip", error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_FALSE(OthersMayChangeFile(fd, root.Path()));
+
+    EXPECT_EQ(OpenForWriting(root / "kv512.zip"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::MoveFileExW(Widen(root / "other.zip").c_str(),
+                               Widen(root / "kv512.zip").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(::DeleteFileW(Widen(root / "kv512.zip").c_str()));
+    char bytes[64] = {};
+    EXPECT_EQ(::_read(fd, bytes, sizeof bytes), 13);
+    EXPECT_EQ(std::string(bytes), "checked bytes");
+
+    CloseDescriptor(fd);
+    EXPECT_TRUE(::DeleteFileW(Widen(root / "kv512.zip").c_str()));
+}
+
+TEST(CheckedFileWindows, OnlyRegularFilesAreOpened) {
+    TempFolder root;
+    CreateFolder(root / "kv512.zip");
+    int error = 0;
+    EXPECT_EQ(OpenCheckedFile(root / "kv512.zip", error), -1);
+    EXPECT_NE(error, 0);
+    error = 0;
+    EXPECT_EQ(OpenCheckedFile(root / "missing.zip", error), -1);
+    EXPECT_EQ(error, ENOENT);
+}
+
+// The private copy cannot be opened by anyone else, and it is gone once
+// closed.
+TEST(CheckedFileWindows, PrivateCopyIsNobodyElsesAndLeavesNothing) {
+    TempFolder root;
+    int error = 0;
+    const int fd = OpenPrivateCopy(root.Path(), error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_EQ(::_write(fd, "copy", 4), 4);
+    const auto names = test::FolderContents(root.Path());
+    ASSERT_EQ(names.size(), 1u);
+    HANDLE other = ::CreateFileW(Widen(root / names[0]).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+
+    CloseDescriptor(fd);
+    EXPECT_TRUE(test::FolderContents(root.Path()).empty());
 }
 
 }  // namespace
