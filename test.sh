@@ -31,7 +31,12 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: GCC 12's leak checker keeps its own record of
+# dynamic TLS blocks, and at the updater's exit after an installation it can
+# meet a stale one and crash ("Tracer caught signal 11"). Without that record
+# it takes fewer blocks as roots, so it can only report more, never hide a
+# leak.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE gui
 
 # Only the unzip library and its test program are built for this pass.
