@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
@@ -93,10 +94,17 @@ int32_t cUnzip::Directory() {
     options_.ListMode = 1;
     const std::size_t before = entries_.size();
     mUnzip::CallUnzipLibrary(*this, options_, 0, {}, 0, {});
-    // The listing's records carry 32-bit sizes; the exact ones come from the
+    // The listing's records carry 32-bit sizes, capped at INT32_MAX; only an
+    // archive with a capped one needs the exact sizes, which come from the
     // archive's directory, in the same order (folder entries, which the
-    // listing drops, included).
-    if (entries_.size() == before) return 0;
+    // listing drops, included). Reading the directory a second time would
+    // double the listing of a large archive for nothing.
+    const bool anyCapped =
+        std::any_of(entries_.begin() + static_cast<std::ptrdiff_t>(before), entries_.end(),
+                    [](const ZipEntry& entry) {
+                        return entry.size < 0 || entry.size == std::numeric_limits<int32_t>::max();
+                    });
+    if (!anyCapped) return 0;
     std::size_t next = before;
     for (const auto& [path, size] : mUnzip::CallUnzipEntrySizes(zipFile_)) {
         if (next == entries_.size()) break;
