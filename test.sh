@@ -23,6 +23,12 @@ if ((${#missing[@]})); then
     "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The tools the builds run, and the packages above, with every program and
+# library of theirs in place.
+tools/mend_package_files.sh "${packages[@]}" gcc-12 g++-12 cpp-12 binutils \
+    binutils-x86-64-linux-gnu xz-utils tar gzip mawk debianutils coreutils findutils sed grep \
+    python3.11-minimal libpython3.11-stdlib
+
 jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -53,6 +53,9 @@ if ((${#missing[@]})); then
     apt_install "${missing[@]}"
 fi
 
+# dpkg-source unpacks the sources with these.
+tools/mend_package_files.sh xz-utils tar gzip dpkg-dev patch perl-base
+
 # A package can be listed as installed while files of it are gone; the
 # commands this build runs are checked, and their packages installed again.
 declare -A command_package=([wine]=wine [wineboot]=wine [awk]=mawk
