@@ -29,8 +29,12 @@ TempFolder::~TempFolder() {
                                  std::filesystem::perm_options::add, error);
     for (auto it = std::filesystem::recursive_directory_iterator(FsPath(path_), error);
          !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        // A link's own bits do not matter, and following it would change
+        // the file it points at, which may be anywhere.
+        std::error_code ignored;
+        if (it->is_symlink(ignored)) continue;
         std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, error);
+                                     std::filesystem::perm_options::add, ignored);
     }
     std::filesystem::remove_all(FsPath(path_), error);
 }
