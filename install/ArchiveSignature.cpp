@@ -56,6 +56,15 @@ void ReportSignatureRefused(const std::string& archivePath, const SignatureRefus
     MarkRunIncomplete("архив " + archivePath + " не установлен: " + refusal.reason);
 }
 
+// The check itself could not run (the cryptography library did not start, no
+// memory): nothing is known against the archive, so it stays.
+void ReportCheckNotRun(const std::string& archivePath, const std::exception& error) {
+    ReportSignatureRefused(
+        archivePath,
+        {"подпись не проверена", std::string("Проверка не выполнена: ") + error.what()},
+        kKeptOutcome);
+}
+
 void RefuseAndDelete(const std::string& archivePath, const SignatureRefusal& refusal) {
     ReportSignatureRefused(archivePath, refusal, kDeletedOutcome);
     DeleteFinishedArchive(archivePath);
@@ -137,12 +146,7 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
     try {
         signature = sig::ReadSignatureFile(SignaturePathOf(archivePath), missing);
     } catch (const std::exception& error) {
-        // The check itself could not run (the cryptography library did not
-        // start, no memory): nothing is known against the archive, so it stays.
-        ReportSignatureRefused(archivePath,
-                               {"подпись не проверена",
-                                std::string("Проверка не выполнена: ") + error.what()},
-                               kKeptOutcome);
+        ReportCheckNotRun(archivePath, error);
         return std::nullopt;
     }
     if (!signature) {
@@ -184,10 +188,7 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
             result = sig::VerifyDescriptor(archive.fd, *signature, keys.keys);
         }
     } catch (const std::exception& error) {
-        ReportSignatureRefused(archivePath,
-                               {"подпись не проверена",
-                                std::string("Проверка не выполнена: ") + error.what()},
-                               kKeptOutcome);
+        ReportCheckNotRun(archivePath, error);
         return std::nullopt;
     }
     if (result.verdict != sig::Verdict::Verified) {

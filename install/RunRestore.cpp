@@ -81,11 +81,12 @@ std::pair<std::string, std::string> FoldersOfItem(const std::string& item,
     for (const ModuleEntry& module : ModuleTable()) {
         if (item == module.key) return {folders.ProgramFolder, runFolder};
     }
-    if (item == "templates" || item == "base_db")
-        return {JoinPath(folders.DataFolder, item == "templates" ? "Шаблоны" : "DB"),
-                JoinPath(runFolder, BackupSubfolder(item))};
-    if (item == "system") return {folders.SystemFolder, JoinPath(runFolder, "WinSys")};
-    return {};
+    const std::string subfolder = BackupSubfolder(item);
+    if (subfolder.empty()) return {};
+    // The packages' folders in the data folder have the names of their
+    // places in a run folder; the system libraries' is the system folder.
+    return {item == "system" ? folders.SystemFolder : JoinPath(folders.DataFolder, subfolder),
+            JoinPath(runFolder, subfolder)};
 }
 
 bool IsPlainFileName(const std::string& name) {
