@@ -9,6 +9,14 @@ Each Installation is a fresh folder with
 and runs kvupdate in it through the terminal front end, answering prompts on
 standard input, always under a time-out. UpdateServer starts the demo's FTP
 server on a free port of 127.0.0.1.
+
+With KV_WINE=1 (the Windows build's ctest) the same installation holds
+kvupdate.exe and is run under Wine: each installation gets a Wine prefix of its
+own (wine/, hard links to the build's prefix KV_WINE_PREFIX with a registry
+of its own, so Dir_book is one per installation and the scripts run side by
+side), Dir_book is written into its registry, paths reach the program as
+Windows paths (Z:\...), and the module executables are copies of a real
+Windows program (KV_MODULE_STUB) tagged with their name and version.
 """
 
 import datetime
@@ -30,6 +38,15 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "demo"))
 
 import samples  # noqa: E402  (demo/samples.py: ZIP and dated-file helpers)
+import wineside  # noqa: E402  (tests/e2e/wineside.py: the Wine prefixes)
+
+WINE = wineside.ENABLED
+# The updater's file name in its program folder.
+PROGRAM_FILE = "kvupdate.exe" if WINE else "kvupdate"
+if WINE:
+    # The module executables become Windows programs that note their start
+    # as the shell stand-ins do.
+    samples.module_program = wineside.module_program
 
 SYSTEM_PYTHON = "/usr/bin/python3"
 BIN_DIR = os.environ.get("KV_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
@@ -229,6 +246,7 @@ class Installation:
         self.config = os.path.join(self.root, "config")
         self.home = os.path.join(self.root, "home")
         self.marker = os.path.join(self.root, "started.txt")
+        self.wine = None
         try:
             self._lay_out(server_address, library_in_program, settings, modules, program_dir)
         except BaseException:
@@ -239,7 +257,9 @@ class Installation:
         for folder in (self.program, self.data, self.system, self.config, self.home,
                        os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
             os.makedirs(folder)
-        shutil.copy2(os.path.join(program_dir or BIN_DIR, "kvupdate"), self.program)
+        if WINE:
+            self.wine = wineside.Prefix(os.path.join(self.root, "wine"))
+        shutil.copy2(os.path.join(program_dir or BIN_DIR, PROGRAM_FILE), self.program)
         library = os.path.join(BIN_DIR, "vbuzip10.dll")
         if library_in_program:
             shutil.copy2(library, self.program)
@@ -251,11 +271,26 @@ class Installation:
                 self.add_module(file_name, module)
 
     def cleanup(self):
+        if self.wine:
+            self.wine.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+    def shown(self, path):
+        """A path as the program shows it: a Windows path under Wine."""
+        return wineside.windows_path(path) if WINE else path
+
+    def settings_place(self):
+        """Where the program says the setting Dir_book is kept."""
+        if WINE:
+            return wineside.SETTINGS_KEY
+        return os.path.join(self.config, "Квелта.conf")
 
     # Configuration
 
     def write_settings(self, data_folder):
+        if WINE:
+            self.wine.write_setting("Data", "Dir_book", self.shown(data_folder))
+            return
         samples.write_file(os.path.join(self.config, "Квелта.conf"),
                            f"[Data]\nDir_book={data_folder}\n")
 
@@ -300,6 +335,10 @@ class Installation:
             "LC_ALL": "C.UTF-8",
             "TMPDIR": self.root,
         }
+        if WINE:
+            env.update(self.wine.environment())
+            env["KV_SYSTEM_FOLDER"] = self.shown(self.system)
+            env["KV_START_MARKER"] = self.shown(self.marker)
         # The sanitizer build's options and the time zone come from the caller.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"):
             if name in os.environ:
@@ -307,7 +346,10 @@ class Installation:
         return env
 
     def command(self, args, prefix=()):
-        return [*prefix, os.path.join(self.program, "kvupdate"), *args]
+        program = os.path.join(self.program, PROGRAM_FILE)
+        if WINE:
+            return [*prefix, *wineside.WINE_COMMAND, program, *args]
+        return [*prefix, program, *args]
 
     def ini_path(self):
         return os.path.join(self.program, "kvupdate.ini")
@@ -457,6 +499,10 @@ class InstallationTest(unittest.TestCase):
 
     def assert_file(self, path, content):
         self.assertTrue(os.path.isfile(path), f"missing file {path}")
+        if isinstance(content, bytes):  # a module program under Wine
+            with open(path, "rb") as stream:
+                self.assertEqual(stream.read(), content, path)
+            return
         with open(path, encoding="utf-8") as stream:
             self.assertEqual(stream.read(), content, path)
 
