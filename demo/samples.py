@@ -57,6 +57,19 @@ def module_program(name, version):
     )
 
 
+# A Windows module executable is a copy of one stand-in program (the Windows
+# build's e2e/module_stub.exe) with this tag and its name and version appended;
+# the program reads them back from its own file at its start.
+MODULE_TAG = b"#KVMODULE "
+
+
+def windows_module_program(stub, name, version):
+    """The Windows counterpart of module_program: bytes of a real program."""
+    with open(stub, "rb") as stream:
+        program = stream.read()
+    return program + b"\r\n" + MODULE_TAG + f"{name} {version}".encode("utf-8") + b"\r\n"
+
+
 # The demo: an installation from January and updates from March of one year.
 INSTALLED = datetime.datetime(2024, 1, 10, 9, 30)
 PUBLISHED = datetime.datetime(2024, 3, 5, 12, 0)
@@ -102,9 +115,16 @@ def build_demo_installation(program, data, system):
 if __name__ == "__main__":
     import sys
 
-    if sys.argv[1:2] == ["server"] and len(sys.argv) == 3:
-        build_demo_server(sys.argv[2])
-    elif sys.argv[1:2] == ["installation"] and len(sys.argv) == 5:
-        build_demo_installation(*sys.argv[2:5])
+    arguments = sys.argv[1:]
+    # --windows-stub STUB: module executables for Windows, made from STUB.
+    if arguments[-2:-1] == ["--windows-stub"]:
+        stub = arguments[-1]
+        arguments = arguments[:-2]
+        module_program = lambda name, version: windows_module_program(stub, name, version)  # noqa: E731
+    if arguments[:1] == ["server"] and len(arguments) == 2:
+        build_demo_server(arguments[1])
+    elif arguments[:1] == ["installation"] and len(arguments) == 4:
+        build_demo_installation(*arguments[1:4])
     else:
-        sys.exit("usage: samples.py server ROOT | samples.py installation PROGRAM DATA SYSTEM")
+        sys.exit("usage: samples.py server ROOT | samples.py installation PROGRAM DATA SYSTEM"
+                 " [--windows-stub STUB]")

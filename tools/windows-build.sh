@@ -11,7 +11,8 @@
 #    into BUILD_DIR/deps/<versions>: built once, reused while the source
 #    versions and this recipe stay the same;
 # 3. makes the Wine prefix BUILD_DIR/wine;
-# 4. configures and builds the project with cmake/toolchain-i686-mingw.cmake.
+# 4. configures and builds the project with cmake/toolchain-i686-mingw.cmake;
+# 5. packs BUILD_DIR/kvupdate-<version>-win32.zip for the administrator.
 #
 # Then `ctest --test-dir BUILD_DIR` runs the tests under Wine; tools/windows-test.sh
 # does that with a Wine server kept for the run.
@@ -213,3 +214,16 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKV_WINDOWS_PREFIX="$prefix" \
     -DKV_WINE_PREFIX="$WINEPREFIX" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
+
+# --- 5. the administrator's package ---------------------------------------------
+# BUILD_DIR/kvupdate-<version>-win32.zip: kvupdate.exe, vbuzip10.dll, an example
+# kvupdate.ini and README.txt, made once both programs are built; it is
+# refused when either needs a DLL that Windows does not have.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+if [[ -f $build_dir/bin/kvupdate.exe && -f $build_dir/bin/vbuzip10.dll ]]; then
+    rm -f "$build_dir"/kvupdate-*-win32.zip
+    /usr/bin/python3 dist/make_win32_package.py "$build_dir/bin" "$version" \
+        "$build_dir/kvupdate-$version-win32.zip"
+else
+    echo "No package yet: the build has no kvupdate.exe and vbuzip10.dll to put in it"
+fi

@@ -247,6 +247,7 @@ class Installation:
         self.home = os.path.join(self.root, "home")
         self.marker = os.path.join(self.root, "started.txt")
         self.wine = None
+        self.real_system_folder = False
         try:
             self._lay_out(server_address, library_in_program, settings, modules, program_dir)
         except BaseException:
@@ -278,6 +279,11 @@ class Installation:
     def shown(self, path):
         """A path as the program shows it: a Windows path under Wine."""
         return wineside.windows_path(path) if WINE else path
+
+    def use_real_system_folder(self):
+        """Under Wine: no KV_SYSTEM_FOLDER, the prefix's own system folder."""
+        self.system = self.wine.system_folder()
+        self.real_system_folder = True
 
     def settings_place(self):
         """Where the program says the setting Dir_book is kept."""
@@ -337,7 +343,8 @@ class Installation:
         }
         if WINE:
             env.update(self.wine.environment())
-            env["KV_SYSTEM_FOLDER"] = self.shown(self.system)
+            if not self.real_system_folder:
+                env["KV_SYSTEM_FOLDER"] = self.shown(self.system)
             env["KV_START_MARKER"] = self.shown(self.marker)
         # The sanitizer build's options and the time zone come from the caller.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"):

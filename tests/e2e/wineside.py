@@ -14,7 +14,12 @@ test waiting for their end) and ended with the installation.
 import os
 import shutil
 import subprocess
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "demo"))
+import samples  # noqa: E402  (demo/samples.py)
 
 ENABLED = os.environ.get("KV_WINE") == "1"
 TEMPLATE = os.environ.get("KV_WINE_PREFIX", "")
@@ -24,8 +29,6 @@ WINE_COMMAND = ["wine"]
 # Where the program keeps its per-user settings: the registry key that the
 # platform's application-settings routines use for the application "Квелта".
 SETTINGS_KEY = "Software\\VB and VBA Program Settings\\Квелта"
-# A module executable's tag, read by the stand-in program at its start.
-MODULE_TAG = b"#KVMODULE "
 
 
 def wineserver_program():
@@ -45,9 +48,7 @@ def windows_path(path):
 def module_program(name, version):
     """A module executable for Windows: the stand-in program with its name and
     version appended, so that a changed version changes the file's bytes."""
-    with open(MODULE_STUB, "rb") as stream:
-        program = stream.read()
-    return program + b"\r\n" + MODULE_TAG + f"{name} {version}".encode("utf-8") + b"\r\n"
+    return samples.windows_module_program(MODULE_STUB, name, version)
 
 
 class Prefix:
