@@ -6,16 +6,42 @@
 # window when a display is there, else in the terminal) and shows what changed.
 # The publisher's side is played too: a minisign key made in the sandbox signs
 # everything the server offers, and the installation accepts only that key.
+#
+# ./demo.sh --windows does the same with the Windows build under Wine: it
+# builds build-win/ with tools/windows-build.sh, makes the program folder from
+# the administrator's package kvupdate-<version>-win32.zip, names the data
+# folder in the registry of a Wine prefix of the sandbox's own, and runs
+# kvupdate.exe (in a window when a display is there, under Xvfb with
+# KV_UI=window and no display, else in the terminal).
 set -euo pipefail
 cd "$(dirname "$0")"
+
+windows=0
+case ${1:-} in
+    --windows) windows=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--windows]" >&2; exit 64 ;;
+esac
 
 tools/install_missing_packages.sh g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev \
     libzip-dev zlib1g-dev libdeflate-dev python3 python3-pyftpdlib libsodium-dev minisign \
     vsftpd openssl util-linux
 
-echo "Building the updater in build-demo/ ..."
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
-cmake --build build-demo -j "$(nproc)"
+if ((windows)); then
+    echo "Building the Windows updater in build-win/ ..."
+    tools/windows-build.sh build-win
+    win_build=$PWD/build-win
+    mapfile -t packages < <(ls "$win_build"/kvupdate-*-win32.zip 2>/dev/null)
+    if ((${#packages[@]} != 1)) || [[ ! -f $win_build/e2e/module_stub.exe ]]; then
+        echo "The Windows build made no package kvupdate-<version>-win32.zip (or no" \
+             "e2e/module_stub.exe): kvupdate.exe and vbuzip10.dll are not built yet." >&2
+        exit 1
+    fi
+else
+    echo "Building the updater in build-demo/ ..."
+    cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_BUILD_TESTS=OFF >/dev/null
+    cmake --build build-demo -j "$(nproc)"
+fi
 
 sandbox=$(mktemp -d "${TMPDIR:-/tmp}/kvupdate-demo.XXXXXX")
 program=$sandbox/Квелта          # the program folder
@@ -27,6 +53,7 @@ publisher=$sandbox/publisher     # the publisher's signing key, never on the ser
 password=demos                   # the sample server's password
 
 server_pid=
+wineserver_cmd=
 stop_server() {
     if [[ -n $server_pid ]] && kill -0 "$server_pid" 2>/dev/null; then
         kill "$server_pid"
@@ -35,15 +62,48 @@ stop_server() {
     fi
     server_pid=
 }
-trap stop_server EXIT
+stop_wine() {
+    if [[ -n $wineserver_cmd ]]; then
+        "$wineserver_cmd" -k 2>/dev/null || true
+        "$wineserver_cmd" -w 2>/dev/null || true
+    fi
+    wineserver_cmd=
+}
+trap 'stop_server; stop_wine' EXIT
 
 # The program folder, as on a real installation: the updater installed into
 # it, next to the module executables, with its kvupdate.ini.
-cmake --install build-demo --prefix "$program" >/dev/null
 mkdir -p "$data" "$system" "$config"
-/usr/bin/python3 demo/samples.py installation "$program" "$data" "$system"
-/usr/bin/python3 demo/samples.py server "$server_root"
-printf '[Data]\nDir_book=%s\n' "$data" >"$config/Квелта.conf"
+if ((windows)); then
+    # What an administrator unpacks, beside the modules as Windows programs.
+    mkdir -p "$program"
+    /usr/bin/python3 -m zipfile -e "${packages[0]}" "$program"
+    stub=(--windows-stub "$win_build/e2e/module_stub.exe")
+    /usr/bin/python3 demo/samples.py installation "$program" "$data" "$system" "${stub[@]}"
+    /usr/bin/python3 demo/samples.py server "$server_root" "${stub[@]}"
+
+    # A Wine prefix of the sandbox's own: hard links to the build's, with a
+    # registry of its own, where Dir_book names the data folder.
+    cp -al "$win_build/wine" "$sandbox/wine"
+    for reg in "$sandbox"/wine/*.reg; do
+        rm "$reg" && cp "$win_build/wine/$(basename "$reg")" "$reg"
+    done
+    export WINEPREFIX=$sandbox/wine WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
+    wineserver_cmd=$(command -v wineserver /usr/lib/wine/wineserver64 /usr/lib/wine/wineserver32 \
+        /usr/lib/wine/wineserver | head -n 1)
+    export WINESERVER=$wineserver_cmd
+    # Apart from the demo's output, so that nothing of Wine keeps it open.
+    setsid "$wineserver_cmd" -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+    wine reg add 'HKCU\Software\VB and VBA Program Settings\Квелта\Data' /v Dir_book \
+        /t REG_SZ /d "$(windows_path "$data")" /f </dev/null >/dev/null 2>&1
+else
+    cmake --install build-demo --prefix "$program" >/dev/null
+    /usr/bin/python3 demo/samples.py installation "$program" "$data" "$system"
+    /usr/bin/python3 demo/samples.py server "$server_root"
+    printf '[Data]\nDir_book=%s\n' "$data" >"$config/Квелта.conf"
+fi
 
 # The publisher signs every archive it uploads: kv512.zip gets kv512.zip.minisig.
 mkdir -p "$publisher"
@@ -62,7 +122,12 @@ public_key=$(sed -n 2p "$publisher/kvupdate.pub")
 start_update_server() {
     local why_plain
     tls_ini=
-    if why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
+    if ((windows)); then
+        # Schannel under Wine never matches a certificate to an IP address,
+        # and the demo resolves no host name.
+        why_plain="Schannel under Wine matches no certificate to the address 127.0.0.1"
+    fi
+    if [[ -z ${why_plain:-} ]] && why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
         /usr/bin/python3 tests/servers/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
             --make-cert --port-file "$sandbox/server.port" --lifetime 3600 \
             <<<"$password" >/dev/null &
@@ -86,6 +151,10 @@ start_update_server
 (umask 077 && printf '[Update]\nUpdateServer=127.0.0.1:%s\nUpdatePassword=%s\nUpdatePublicKey=%s\n' \
     "$port" "$password" "$public_key" >"$program/kvupdate.ini")
 [[ -z $tls_ini ]] || printf '%s\n' "$tls_ini" >>"$program/kvupdate.ini"
+if ((windows)); then
+    # As an administrator's Notepad leaves it.
+    sed -i 's/$/\r/' "$program/kvupdate.ini"
+fi
 
 # One line per file: a short checksum and the path below the sandbox.
 snapshot() {
@@ -107,20 +176,37 @@ invisible_qt=0
 case ${QT_QPA_PLATFORM:-} in
     [Oo][Ff][Ff][Ss][Cc][Rr][Ee][Ee][Nn]* | [Mm][Ii][Nn][Ii][Mm][Aa][Ll]*) invisible_qt=1 ;;
 esac
-if [[ ${KV_UI:-} == window ]] ||
-   [[ ${KV_UI:-} != terminal && $invisible_qt == 0 && -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; then
+under_xvfb=()
+if ((windows)) && [[ ${KV_UI:-} != terminal && -n ${DISPLAY:-} ]]; then
+    export KV_UI=window
+    echo "Starting kvupdate.exe in a window ..."
+elif ((windows)) && [[ ${KV_UI:-} == window ]]; then
+    # Nobody sees a window there: the question about the system library
+    # that is already there waits for its time-out.
+    tools/install_missing_packages.sh xvfb xauth
+    under_xvfb=(timeout 300 xvfb-run -a)
+    echo "No display: kvupdate.exe shows its window under Xvfb, where nobody can answer it."
+elif ((!windows)) && { [[ ${KV_UI:-} == window ]] ||
+   [[ ${KV_UI:-} != terminal && $invisible_qt == 0 && -n ${DISPLAY:-}${WAYLAND_DISPLAY:-} ]]; }; then
     echo "Starting kvupdate in a window ..."
 else
     export KV_UI=terminal
     echo "No display: kvupdate talks through the terminal."
 fi
-echo "\$ kvupdate /Silent /UpdTempl /UpdDB /UpdSys"
-echo
 # The demo's server is on this machine: a proxy from the caller's environment
 # must not carry the traffic (and the password) elsewhere.
-run=(env -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY
-     KV_SYSTEM_FOLDER="$system" XDG_CONFIG_HOME="$config"
-     "$program/kvupdate" /Silent /UpdTempl /UpdDB /UpdSys)
+if ((windows)); then
+    echo "\$ wine kvupdate.exe /Silent /UpdTempl /UpdDB /UpdSys"
+    run=(env -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY
+         KV_SYSTEM_FOLDER="$(windows_path "$system")"
+         "${under_xvfb[@]}" wine "$program/kvupdate.exe" /Silent /UpdTempl /UpdDB /UpdSys)
+else
+    echo "\$ kvupdate /Silent /UpdTempl /UpdDB /UpdSys"
+    run=(env -u ftp_proxy -u FTP_PROXY -u all_proxy -u ALL_PROXY
+         KV_SYSTEM_FOLDER="$system" XDG_CONFIG_HOME="$config"
+         "$program/kvupdate" /Silent /UpdTempl /UpdDB /UpdSys)
+fi
+echo
 status=0
 if [[ -t 0 || ${KV_UI:-} != terminal ]]; then
     (cd "$sandbox" && "${run[@]}") || status=$?
@@ -136,6 +222,7 @@ case $status in
 esac
 echo "kvupdate ended with exit status $status ($meaning)."
 stop_server
+stop_wine
 
 after=$(snapshot)
 echo

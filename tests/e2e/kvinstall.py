@@ -20,6 +20,7 @@ Windows program (KV_MODULE_STUB) tagged with their name and version.
 """
 
 import datetime
+import fcntl
 import os
 import queue
 import re
@@ -92,6 +93,12 @@ PUBLISHED = datetime.datetime(2024, 3, 5, 12, 0)
 
 BUTTON_LINE = re.compile(r"^\[[^\[\]]+\]( \[[^\[\]]+\])*$")
 RUN_FOLDER_NAME = re.compile(r"^\d{4}_\d{2}_\d{2}_[1-9]\d*$")
+
+
+def linux_only(reason):
+    """A case about a mechanism of the Linux build, skipped under Wine with
+    the reason (and, where Windows has its own, where that is tested)."""
+    return unittest.skipIf(WINE, reason)
 
 
 class Message:
@@ -279,6 +286,16 @@ class Installation:
     def shown(self, path):
         """A path as the program shows it: a Windows path under Wine."""
         return wineside.windows_path(path) if WINE else path
+
+    def hold_lock(self, path):
+        """Holds the lock on the file `path` as a run holds its data folder's:
+        flock here, LockFileEx from a Windows program under Wine. The result's
+        close() lets go."""
+        if WINE:
+            return self.wine.hold_lock(path, os.path.join(BIN_DIR, "kv_test_helper.exe"))
+        held = open(path, "a+b")
+        fcntl.flock(held.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return held
 
     def use_real_system_folder(self):
         """Under Wine: no KV_SYSTEM_FOLDER, the prefix's own system folder."""

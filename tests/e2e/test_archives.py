@@ -7,10 +7,12 @@ import os
 import unittest
 import zipfile
 
-from kvinstall import PUBLISHED, InstallationTest, samples
+from kvinstall import PUBLISHED, InstallationTest, linux_only, samples
 
 
 class PublishedArchives(InstallationTest):
+    @linux_only("a Unix symbolic link is a plain folder to a program under Wine; Windows' "
+                "reparse points cannot be made from the Linux side")
     def test_an_updates_that_is_no_folder_is_reported_once_in_russian(self):
         server = self.make_server()
         for folder in ("kv", "mirv", "tolk"):

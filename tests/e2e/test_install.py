@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import BIN_DIR, PUBLISHED, InstallationTest, samples
+from kvinstall import BIN_DIR, PUBLISHED, InstallationTest, linux_only, samples
 
 BUILD_DIR = os.path.dirname(BIN_DIR)
 
@@ -21,6 +21,8 @@ def sections(path):
     return listing.stdout
 
 
+@linux_only("cmake --install makes the Linux program folder; the Windows build is shipped "
+            "as its package, which test_windows_package unpacks and runs")
 class Install(InstallationTest):
     def install(self, *options):
         prefix = tempfile.mkdtemp(prefix="kv-e2e-install-")

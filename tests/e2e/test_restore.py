@@ -101,10 +101,14 @@ class Restore(InstallationTest):
         self.assert_file(os.path.join(restore_folder, "WinSys", "kvprint.dll"), "печать 1\n")
         texts = log_texts(installation, restore_run)
         backup = os.path.join(installation.data, "backup", update_run)
-        self.assertIn(f"Восстановлен {installation.program}/kv.exe из {backup}/kv.exe; "
-                      f"прежний файл: {restore_folder}/kv.exe", texts)
-        self.assertIn(f"Удалён {installation.data}/Шаблоны/Счёт.dot, добавленный обновлением "
-                      f"{update_run}; прежний файл: {restore_folder}/Шаблоны/Счёт.dot", texts)
+
+        def at(*parts):  # a path as the program names it
+            return installation.shown(os.path.join(*parts))
+        self.assertIn(f"Восстановлен {at(installation.program, 'kv.exe')} из {at(backup, 'kv.exe')}; "
+                      f"прежний файл: {at(restore_folder, 'kv.exe')}", texts)
+        self.assertIn(f"Удалён {at(installation.data, 'Шаблоны', 'Счёт.dot')}, добавленный "
+                      f"обновлением {update_run}; прежний файл: "
+                      f"{at(restore_folder, 'Шаблоны', 'Счёт.dot')}", texts)
         self.assertTrue(any(t.startswith("Задержан kv: архив kv512.zip") for t in texts), texts)
 
         # The same archives are on the server: nothing comes back.

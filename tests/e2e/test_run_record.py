@@ -5,7 +5,6 @@ starts leave no run folder at all."""
 
 import calendar
 import datetime
-import fcntl
 import os
 import re
 import signal
@@ -86,48 +85,51 @@ class WholeRun(RunRecordTest):
         run = self.only_run_folder(installation)
         downloads = installation.downloads()
         e = re.escape
+
+        def at(*parts):  # a path as the program names it
+            return installation.shown(os.path.join(*parts))
         failed_package = r"не загружен пакет main/base_db\.zip \(ошибка \d+\)"
         self.assert_in_order(self.log_texts(run), [
             r"Запуск: kvupdate \d+\.\d+\.\d+",
             e("Параметры: /Silent /UpdTempl /UpdDB /UpdSys "
               "(включены: UpdTempl UpdDB UpdSys Silent)"),
-            e("Папка программы: " + program_folder),
-            e("Папка данных: " + data),
-            e("Системная папка: " + system),
-            e("Папка резервной копии: " + run),
+            e("Папка программы: " + at(program_folder)),
+            e("Папка данных: " + at(data)),
+            e("Системная папка: " + at(system)),
+            e("Папка резервной копии: " + at(run)),
             e(f"Сервер обновлений: {server.address}, учётная запись updates, пароль задан, "
               "FTP без шифрования"),
             # Logged before the run folder existed.
-            e(f"Библиотека {program_folder}/vbuzip10.dll скопирована в {system}/vbuzip10.dll"),
+            e(f"Библиотека {at(program_folder, 'vbuzip10.dll')} скопирована в {at(system, 'vbuzip10.dll')}"),
             e("Этап: Поиск обновлений для 'Квелты'..."),
             e(f"kv: на сервере найден kv512.zip, {os.path.getsize(kv_archive)} байт, "
               f"дата {server_time(kv_archive)}"),
-            e(f"kv: загружен kv512.zip в {downloads}/kv512.zip, "
+            e(f"kv: загружен kv512.zip в {at(downloads, 'kv512.zip')}, "
               f"{os.path.getsize(kv_archive)} байт"),
             e("Этап: Поиск обновлений для 'Мирва'..."),
             e("mirv: на сервере нет файла новее установленного модуля (2024-01-10 09:30:00)"),
             e("tolk: папка tolk на сервере пуста"),
             e("Этап: Поиск обновлений для 'Шаблоны документов'..."),
-            e(f"пакет main/templates.zip: загружен templates.zip в {downloads}/templates.zip, ")
+            e(f"пакет main/templates.zip: загружен templates.zip в {at(downloads, 'templates.zip')}, ")
             + r"\d+ байт",
             e("Сообщение «Обновление системы»: Ошибка загрузки обновления, повторите попытку "
               "позже! | main/base_db.zip"),
             e("Ответ: [OK]"),
             "Не выполнено: " + failed_package,
             e("Этап: Исполняющий модуль 'Квелты...'..."),
-            e(f"Установлен {program_folder}/kv.exe из архива {downloads}/kv512.zip; "
-              f"прежний файл: {run}/kv.exe"),
+            e(f"Установлен {at(program_folder, 'kv.exe')} из архива {at(downloads, 'kv512.zip')}; "
+              f"прежний файл: {at(run, 'kv.exe')}"),
             e("Этап: Шаблоны..."),
-            e(f"Установлен {data}/Шаблоны/Договор.dot из архива {downloads}/templates.zip; "
-              f"прежний файл: {run}/Шаблоны/Договор.dot"),
-            e(f"Установлен {data}/Шаблоны/Счёт.dot из архива {downloads}/templates.zip; "
+            e(f"Установлен {at(data, 'Шаблоны/Договор.dot')} из архива {at(downloads, 'templates.zip')}; "
+              f"прежний файл: {at(run, 'Шаблоны/Договор.dot')}"),
+            e(f"Установлен {at(data, 'Шаблоны/Счёт.dot')} из архива {at(downloads, 'templates.zip')}; "
               "прежний файл: не было"),
             e("Этап: Системные библиотеки..."),
             e("Сообщение «Обновления»: Системная библиотека: kvgrid.ocx | уже имеется в системе")
             + ".*" + e("Перезаписать имеющийся файл?"),
             e("Ответ: [Да]"),
-            e(f"Установлен {system}/kvgrid.ocx из архива {downloads}/system.zip; "
-              f"прежний файл: {run}/WinSys/kvgrid.ocx"),
+            e(f"Установлен {at(system, 'kvgrid.ocx')} из архива {at(downloads, 'system.zip')}; "
+              f"прежний файл: {at(run, 'WinSys/kvgrid.ocx')}"),
             r"Конец: код завершения 2 \(не всё выполнено: " + failed_package + r"\)",
         ])
 
@@ -285,8 +287,7 @@ class ExitStatus(RunRecordTest):
             elif what == "backup is a file":
                 samples.write_file(os.path.join(installation.data, "backup"), "not a folder\n")
             elif what == "lock held":
-                held = open(os.path.join(installation.data, ".kvupdate.lock"), "a+b")
-                fcntl.flock(held.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+                held = installation.hold_lock(os.path.join(installation.data, ".kvupdate.lock"))
         return held
 
 

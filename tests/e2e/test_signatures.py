@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import INSTALL_STAGES, PUBLISHED, InstallationTest, SigningKey, samples
+from kvinstall import (INSTALL_STAGES, PUBLISHED, InstallationTest, SigningKey, linux_only,
+                       samples)
 
 DOWNLOAD_FAILED = "Ошибка загрузки обновления, повторите попытку позже!"
 REFUSED_OUTCOME = "Архив и его подпись удаляются из папки обновлений."
@@ -105,6 +106,7 @@ class SignedUpdates(SigningTest):
         # The signatures went with their archives.
         self.assert_folder(installation.downloads(), [])
 
+    @linux_only("Windows has no umask: a folder's access comes from its ACL")
     def test_downloads_made_under_a_group_umask_are_checked_without_a_copy(self):
         server = self.make_update_server()
         self.signed_zip(os.path.join(server.root, "kv", "kv512.zip"),
@@ -123,7 +125,8 @@ class SignedUpdates(SigningTest):
         with open(os.path.join(installation.data, "backup", run_folder, "kvupdate.log"),
                   encoding="utf-8") as stream:
             log = stream.read()
-        self.assertIn(f"Подпись архива {installation.downloads('kv512.zip')} верна", log)
+        self.assertIn(f"Подпись архива {installation.shown(installation.downloads('kv512.zip'))} "
+                      "верна", log)
         self.assertNotIn("личной копии", log)
 
     def test_archives_already_downloaded_are_checked_before_they_are_opened(self):

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, samples,
+from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, linux_only, samples,
                        today_stem)
 
 # A run that starts, installs nothing and ends: no question, no connection.
@@ -27,9 +27,9 @@ class DataFolder(InstallationTest):
 
         # A configuration problem: the message names the settings file read.
         self.assert_status(result, 78)
-        settings = os.path.join(installation.config, "Квелта.conf")
+        settings = installation.settings_place()
         self.assert_messages(result, [("Обновление системы",
-                                       ["Не найдена папка данных - " + missing,
+                                       ["Не найдена папка данных - " + installation.shown(missing),
                                         "Папка данных задана ключом Dir_book раздела [Data] в "
                                         "файле " + settings,
                                         "Обновление системы остановлено"], "[OK]")])
@@ -75,7 +75,7 @@ class DataFolder(InstallationTest):
 
         self.assert_status(result, 1)
         self.assertEqual(len(result.messages), 1, result.describe())
-        self.assertIn(blocker, "\n".join(result.messages[0].lines))
+        self.assertIn(installation.shown(blocker), "\n".join(result.messages[0].lines))
         self.assertEqual(result.messages[0].buttons, "[OK]")
         self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertTrue(os.path.isfile(blocker))
@@ -120,9 +120,10 @@ def tree_state(folder):
     return state
 
 
-def busy_message(data):
+def busy_message(installation):
     return ("Обновление системы",
-            ["Обновление системы уже выполняется для папки данных - " + data,
+            ["Обновление системы уже выполняется для папки данных - "
+             + installation.shown(installation.data),
              "Дождитесь его окончания и повторите запуск"], "[OK]")
 
 
@@ -142,7 +143,7 @@ class OneRunAtATime(InstallationTest):
                 result = self.run_updater(other, *QUIET_RUN, answers=[""])
 
                 self.assert_status(result, 75)
-                self.assert_messages(result, [busy_message(installation.data)])
+                self.assert_messages(result, [busy_message(installation)])
                 self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
                 self.assertEqual(tree_state(installation.data), before)
 
@@ -151,6 +152,8 @@ class OneRunAtATime(InstallationTest):
         self.assert_status(self.run_updater(workstation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [today_stem() + "_1", today_stem() + "_2"])
 
+    @linux_only("on Windows the held lock file cannot be removed or renamed at all; from the "
+                "Linux side under Wine nothing stops it, so the case would test Wine")
     def test_no_change_of_the_lock_file_lets_a_second_run_in(self):
         installation = self.make_installation()
         workstation = self.make_installation()
@@ -178,7 +181,7 @@ class OneRunAtATime(InstallationTest):
                     result = self.run_updater(other, *QUIET_RUN, answers=[""])
 
                     self.assert_status(result, 75)
-                    self.assert_messages(result, [busy_message(installation.data)])
+                    self.assert_messages(result, [busy_message(installation)])
                     self.assertEqual(tree_state(installation.data), before)
 
         first.send("")
@@ -206,7 +209,8 @@ class OneRunAtATime(InstallationTest):
         self.assert_status(result, 75)
         self.assert_messages(result, [(
             "Обновление системы",
-            ["Обновление системы уже выполняется из папки программы - " + installation.program,
+            ["Обновление системы уже выполняется из папки программы - "
+             + installation.shown(installation.program),
              "Дождитесь его окончания и повторите запуск"], "[OK]")])
         self.assertEqual(tree_state(installation.program), program_before)
         self.assertEqual(tree_state(other_data), other_before)
@@ -238,9 +242,10 @@ class OneRunAtATime(InstallationTest):
         self.assert_status(result, 2)
         self.assert_messages(result, [(
             "Обновление",
-            [f"Системная папка {first.system} занята:",
+            [f"Системная папка {first.shown(first.system)} занята:",
              "в неё сейчас устанавливает библиотеки обновление другой установки.", "",
-             f"Пакет {second.downloads('system.zip')} не установлен и оставлен в папке обновлений."],
+             f"Пакет {second.shown(second.downloads('system.zip'))} не установлен и оставлен "
+             "в папке обновлений."],
             "[OK]")])
         self.assert_file(library, "таблица 1\n")
         self.assertTrue(os.path.isfile(second.downloads("system.zip")))
@@ -292,6 +297,7 @@ class OneRunAtATime(InstallationTest):
 
 
 class FrontEndChoice(InstallationTest):
+    @linux_only("Qt's platforms: the Windows build has no Qt")
     def test_a_qt_platform_that_shows_nothing_gets_the_terminal(self):
         # As in many CI containers: no display, QT_QPA_PLATFORM exported. A
         # window there would wait for ever on the report of the unknown option.
@@ -377,7 +383,8 @@ class UnzipLibrary(InstallationTest):
         self.assertEqual(len(message.lines), 5, message.lines)
         self.assertRegex(message.lines[2], r"^Описание: \S.* номер: -?\d+$")
         # The folder KV_SYSTEM_FOLDER chose; no word about the variable then.
-        self.assertEqual(message.lines[3:], ["", "Системная папка: " + installation.system])
+        self.assertEqual(message.lines[3:],
+                         ["", "Системная папка: " + installation.shown(installation.system)])
         self.assertEqual(message.buttons, "[OK]")
         self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertFalse(os.path.exists(os.path.join(installation.data, "backup")))

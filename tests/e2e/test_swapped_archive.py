@@ -17,7 +17,8 @@ import threading
 import time
 import unittest
 
-from kvinstall import PUBLISHED, RUN_TIMEOUT, InstallationTest, SigningKey, samples
+from kvinstall import (PUBLISHED, RUN_TIMEOUT, InstallationTest, SigningKey, linux_only,
+                       samples)
 
 IN_ACCESS = 0x01
 IN_CLOSE_NOWRITE = 0x10
@@ -158,6 +159,9 @@ class Attacker:
                                                                                  "replace")
 
 
+@linux_only("the attacks come from other Linux processes (inotify, rename, rewrite), which "
+            "Wine's sharing modes do not stop as Windows' do; the Windows side of the checked "
+            "archive is attacked from Windows programs in tests/platform")
 class SwappedArchive(InstallationTest):
     @classmethod
     def setUpClass(cls):

@@ -51,6 +51,16 @@ def module_program(name, version):
     return samples.windows_module_program(MODULE_STUB, name, version)
 
 
+class HeldLock:
+    def __init__(self, process):
+        self.process = process
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
 class Prefix:
     """A Wine prefix of its own at `path`, with its server running."""
 
@@ -118,6 +128,25 @@ class Prefix:
             if len(parts) == 3 and parts[0] == key and parts[1] == "REG_SZ":
                 return parts[2]
         return None
+
+    def hold_lock(self, path, helper):
+        """The lock on `path` held by the Windows build's test helper, the way
+        the program takes it, until close() ends the helper."""
+        ready = path + ".ready"
+        process = subprocess.Popen(
+            [*WINE_COMMAND, helper, "lock", windows_path(path), windows_path(ready)],
+            env=self.environment(os.environ), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(ready):
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                process.wait()
+                raise RuntimeError(f"the lock on {path} could not be taken "
+                                   f"(helper status {process.returncode})")
+            time.sleep(0.05)
+        os.remove(ready)
+        return HeldLock(process)
 
     def system_folder(self):
         """The folder that a 32-bit program is given as the system folder."""
