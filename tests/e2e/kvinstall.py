@@ -255,6 +255,7 @@ class Installation:
         self.marker = os.path.join(self.root, "started.txt")
         self.wine = None
         self.real_system_folder = False
+        self.extra_environment = {}
         try:
             self._lay_out(server_address, library_in_program, settings, modules, program_dir)
         except BaseException:
@@ -363,6 +364,7 @@ class Installation:
             if not self.real_system_folder:
                 env["KV_SYSTEM_FOLDER"] = self.shown(self.system)
             env["KV_START_MARKER"] = self.shown(self.marker)
+        env.update(self.extra_environment)
         # The sanitizer build's options and the time zone come from the caller.
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TZ"):
             if name in os.environ:
@@ -382,6 +384,8 @@ class Installation:
         """Runs kvupdate to its end with the given answer lines on standard input,
         through the `prefix` command (such as unshare -n) when one is given."""
         text = "".join(answer + "\n" for answer in answers)
+        if WINE:
+            return self._run_into_files(args, text, timeout, prefix)
         try:
             completed = subprocess.run(self.command(args, prefix), input=text.encode("utf-8"),
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -392,6 +396,30 @@ class Installation:
                 f"{(expired.stdout or b'').decode('utf-8', 'replace')}") from None
         return Result(completed.returncode, completed.stdout.decode("utf-8", "replace"),
                       completed.stderr.decode("utf-8", "replace"))
+
+    def _run_into_files(self, args, text, timeout, prefix):
+        """Under Wine a program that a Windows program starts can inherit its
+        Unix output descriptors whatever becomes of the Windows handles (cmd's
+        start does), so a main program that goes on running would hold our
+        pipes open: the output goes to files, and the run ends when
+        kvupdate.exe does."""
+        with tempfile.TemporaryFile(dir=self.root) as out, \
+                tempfile.TemporaryFile(dir=self.root) as err:
+            try:
+                completed = subprocess.run(self.command(args, prefix), input=text.encode("utf-8"),
+                                           stdout=out, stderr=err, env=self.environment(),
+                                           cwd=self.root, timeout=timeout)
+                status = completed.returncode
+            except subprocess.TimeoutExpired:
+                status = None
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode("utf-8", "replace")
+            stderr = err.read().decode("utf-8", "replace")
+        if status is None:
+            raise AssertionError(f"kvupdate {' '.join(args)} did not end within {timeout} s; "
+                                 f"output so far:\n{stdout}")
+        return Result(status, stdout, stderr)
 
     def start(self, *args):
         """Starts kvupdate for a conversation line by line."""

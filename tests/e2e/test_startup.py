@@ -10,8 +10,8 @@ import subprocess
 import time
 import unittest
 
-from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, InstallationTest, linux_only, samples,
-                       today_stem)
+from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, WINE, InstallationTest, linux_only,
+                       samples, today_stem)
 
 # A run that starts, installs nothing and ends: no question, no connection.
 QUIET_RUN = ("/No_Inet", "/Silent")
@@ -271,14 +271,22 @@ class OneRunAtATime(InstallationTest):
     def test_the_main_program_started_at_the_end_does_not_hold_the_lock(self):
         installation = self.make_installation()
         # A main program that keeps running after the updater has ended.
-        samples.write_file(os.path.join(installation.program, "kv.exe"),
-                           '#!/bin/sh\nprintf "%s\\n" "$$" > "$KV_START_MARKER"\n'
-                           "exec sleep 60 </dev/null >/dev/null 2>&1\n", executable=True)
+        if WINE:
+            installation.extra_environment["KV_MODULE_LINGER_SECONDS"] = "60"
+        else:
+            samples.write_file(os.path.join(installation.program, "kv.exe"),
+                               '#!/bin/sh\nprintf "%s\\n" "$$" > "$KV_START_MARKER"\n'
+                               "exec sleep 60 </dev/null >/dev/null 2>&1\n", executable=True)
 
         self.assert_status(self.run_updater(installation, *QUIET_RUN, "/LoadKV"), 0)
-        main_program = self.wait_for_pid(installation.marker)
-        self.addCleanup(os.kill, main_program, signal.SIGKILL)
-        os.kill(main_program, 0)  # still running
+        if WINE:
+            # Ended with the installation's Wine prefix.
+            self.assertIsNotNone(installation.wait_for_start_marker())
+            self.assertIn("kv.exe", installation.wine.running_programs())
+        else:
+            main_program = self.wait_for_pid(installation.marker)
+            self.addCleanup(os.kill, main_program, signal.SIGKILL)
+            os.kill(main_program, 0)  # still running
 
         result = self.run_updater(installation, *QUIET_RUN)
         self.assert_status(result, 0)

@@ -148,6 +148,23 @@ class Prefix:
         os.remove(ready)
         return HeldLock(process)
 
+    def running_programs(self):
+        """The file names (lower case) of the programs running in this prefix,
+        from the Linux side's process list: Wine's tasklist shows nothing."""
+        wanted = f"WINEPREFIX={self.path}".encode()
+        names = set()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as stream:
+                    if wanted not in stream.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as stream:
+                    command = stream.read().split(b"\0")[0].decode("utf-8", "replace")
+            except OSError:
+                continue  # ended meanwhile, or not ours to read
+            names.add(command.replace("\\", "/").rsplit("/", 1)[-1].lower())
+        return names
+
     def system_folder(self):
         """The folder that a 32-bit program is given as the system folder."""
         return os.path.join(self.path, "drive_c", "windows", "syswow64")

@@ -1,6 +1,8 @@
 /* A module executable for the installations under Wine: it says which module
  * and version it is, and notes its start and arguments in the file named by
- * KV_START_MARKER, as the shell stand-ins do on Linux. Its name and version
+ * KV_START_MARKER, as the shell stand-ins do on Linux; with
+ * KV_MODULE_LINGER_SECONDS it then keeps running that long, as a main program
+ * started at the end of an update does. Its name and version
  * are not compiled in: the tests append a line "#KVMODULE <name> <version>"
  * to a copy of this program, so one build serves every version. */
 #include <windows.h>
@@ -73,5 +75,17 @@ int main(void) {
     fputc('\n', file);
     fclose(file);
     LocalFree(arguments);
-    return MoveFileExW(partial, marker, MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+    if (!MoveFileExW(partial, marker, MOVEFILE_REPLACE_EXISTING)) return 1;
+    wchar_t linger[16];
+    length = GetEnvironmentVariableW(L"KV_MODULE_LINGER_SECONDS", linger,
+                                     sizeof linger / sizeof linger[0]);
+    if (length > 0 && length < sizeof linger / sizeof linger[0]) {
+        /* Like a main program, it keeps none of the updater's output open. */
+        fflush(stdout);
+        CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+        CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+        CloseHandle(GetStdHandle(STD_INPUT_HANDLE));
+        Sleep(1000u * wcstoul(linger, NULL, 10));
+    }
+    return 0;
 }
