@@ -139,7 +139,7 @@ class Misconfigured(InstallationTest):
 
                 result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 2)
 
-                ini = installation.ini_path()
+                ini = installation.shown(installation.ini_path())
                 self.assert_reported_and_installed(result, installation,
                                                    [line.format(ini=ini) for line in lines])
 
@@ -151,7 +151,7 @@ class Misconfigured(InstallationTest):
 
         self.assertIn(START_PROMPT, result.lines)
         self.assert_reported_and_installed(result, installation, [
-            f"Не найден файл {installation.ini_path()}, в котором задаются сервер обновлений и его "
+            f"Не найден файл {installation.shown(installation.ini_path())}, в котором задаются сервер обновлений и его "
             f"пароль ({SERVER_KEYS})."])
 
     def test_without_downloads_the_file_is_not_needed(self):

@@ -97,7 +97,7 @@ class OtherServers(InstallationTest):
             ("ftp-подключение", ["Ошибка подключения!", "12014"], "[OK]"),
             ("Обновление системы",
              [f"Сервер обновлений {server.address} не принял вход: неверный пароль учётной записи "
-              f"updates (ключ UpdatePassword в файле {installation.ini_path()}).",
+              f"updates (ключ UpdatePassword в файле {installation.shown(installation.ini_path())}).",
               REMAINING_SKIPPED], "[OK]")])
         # Three modules and one package, but the refusal ends the downloads:
         # a server that counts failed logins sees one.

@@ -11,7 +11,12 @@ import tempfile
 import unittest
 
 from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTEM_PYTHON,
-                       InstallationTest, UpdateServer, samples, unused_port)
+                       InstallationTest, UpdateServer, linux_only, samples, unused_port)
+
+# Checked under Wine 8: Schannel there matches no certificate to an IP
+# address, and the tests resolve no host name.
+WINE_NAMES_NO_IP = ("Schannel under Wine never matches a certificate's name to an IP address, "
+                    "and the tests resolve no host name")
 
 VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "tests", "servers", "vsftpd_server.py")
 FOLDER_BOX = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
@@ -49,6 +54,7 @@ class Ftps(InstallationTest):
         for module in ("mirv", "tolk"):
             os.makedirs(os.path.join(self.server.root, module))
 
+    @linux_only(WINE_NAMES_NO_IP)
     def test_module_and_package_installed_over_tls(self):
         installation = self.make_installation(server_address=self.server.address)
         installation.write_ini(self.server.address,
@@ -64,6 +70,8 @@ class Ftps(InstallationTest):
                          "Справочник продуктов, март 2024\n")
         self.assert_folder(installation.downloads(), [])
 
+    @linux_only("Wine is not Windows here: its Schannel without a CA file accepts a "
+                "certificate of a CA the system does not trust")
     def test_certificate_that_does_not_verify_installs_nothing(self):
         # The server's CA is not in the system's store.
         installation = self.make_installation(server_address=self.server.address)
@@ -80,7 +88,8 @@ class Ftps(InstallationTest):
             ("Обновление системы",
              [f"Сертификат сервера обновлений {self.server.address} не прошёл проверку: он не "
               "выдан доверенным центром сертификации (доверенные сертификаты задаёт ключ "
-              f"UpdateCAFile в файле {installation.ini_path()}).", REMAINING_SKIPPED],
+              f"UpdateCAFile в файле {installation.shown(installation.ini_path())}).",
+             REMAINING_SKIPPED],
              "[OK]")])
         self.assert_file(kv_exe, installed)
         self.assertFalse(os.path.exists(os.path.join(installation.data, "DB", "Продукты.db")))
@@ -95,6 +104,7 @@ class DataConnectionsFailUnderTls(InstallationTest):
     under it: the first listing's failure ends the download pass with the
     once-only message, as a login that fails does."""
 
+    @linux_only(WINE_NAMES_NO_IP)
     def test_reported_once_and_the_install_pass_runs(self):
         folder = tempfile.mkdtemp(prefix="kv-e2e-tlsdata-")
         self.addCleanup(shutil.rmtree, folder, True)
@@ -131,7 +141,7 @@ class DataConnectionsFailUnderTls(InstallationTest):
                          f"С сервером обновлений {server.address} не установлено защищённое "
                          "соединение: сервер не поддерживает TLS или отказал в нём, или "
                          "прокси-сервер не пропустил защищённое соединение (ключ UpdateTLS "
-                         f"в файле {installation.ini_path()}).")
+                         f"в файле {installation.shown(installation.ini_path())}).")
         self.assertEqual(len(result.messages), 2, result.describe())
         # What lay in the download folder is installed all the same.
         self.assert_file(os.path.join(installation.program, "kv.exe"),
@@ -149,7 +159,7 @@ class MalformedTlsSetting(InstallationTest):
 
         result = self.run_updater(installation, "/Silent", "/UpdDB", answers=[""] * 4)
 
-        ini = os.path.join(installation.program, "kvupdate.ini")
+        ini = installation.shown(installation.ini_path())
         self.assert_messages(result, [(
             "Обновление системы",
             [f'В файле {ini} ключ UpdateTLS имеет значение "yes": допустимы 0 и 1.',

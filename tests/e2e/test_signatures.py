@@ -321,7 +321,8 @@ class SignedUpdates(SigningTest):
         self.assertEqual(len(result.messages), 2, result.describe())
         report = result.messages[0]
         self.assertEqual(report.lines, [
-            f'В файле {installation.ini_path()} не читается ключ UpdatePublicKey: "RWQnot-a-key". '
+            f"В файле {installation.shown(installation.ini_path())} не читается ключ "
+            'UpdatePublicKey: "RWQnot-a-key". '
             "Архивы из папки обновлений не будут установлены, пока ключ не исправлен.",
             "Обновления с сервера не загружаются."])
         self.assert_refused(result.messages[1], tolk, "неизвестный ключ",

@@ -351,7 +351,8 @@ class ServerFailures(InstallationTest):
                 self.assert_status(result, 69)
                 # The first download's reports, then what they mean; the
                 # remaining downloads try nothing.
-                plain = f"Сервер обновлений {address} " + meaning.format(ini=installation.ini_path())
+                plain = f"Сервер обновлений {address} " + meaning.format(
+                    ini=installation.shown(installation.ini_path()))
                 self.assert_messages(result, [
                     folder_box,
                     ("ftp-подключение", ["Ошибка подключения!", number], "[OK]"),
