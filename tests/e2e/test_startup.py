@@ -152,8 +152,6 @@ class OneRunAtATime(InstallationTest):
         self.assert_status(self.run_updater(workstation, *QUIET_RUN), 0)
         self.assertEqual(installation.run_folders(), [today_stem() + "_1", today_stem() + "_2"])
 
-    @linux_only("on Windows the held lock file cannot be removed or renamed at all; from the "
-                "Linux side under Wine nothing stops it, so the case would test Wine")
     def test_no_change_of_the_lock_file_lets_a_second_run_in(self):
         installation = self.make_installation()
         workstation = self.make_installation()
@@ -163,11 +161,20 @@ class OneRunAtATime(InstallationTest):
         self.addCleanup(first.kill)
         first.expect(START_PROMPT)
 
+        # Under Wine the changes come from a Windows program, so that Windows'
+        # sharing rules hold for them as they would on Windows.
         def remove():
-            os.remove(lock_file)
+            if WINE:
+                installation.wine.run(["cmd", "/c", "del", installation.shown(lock_file)])
+            else:
+                os.remove(lock_file)
 
         def rename():
-            os.rename(lock_file, lock_file + ".old")
+            if WINE:
+                installation.wine.run(["cmd", "/c", "ren", installation.shown(lock_file),
+                                       os.path.basename(lock_file) + ".old"])
+            else:
+                os.rename(lock_file, lock_file + ".old")
 
         for name, change in (("removed", remove), ("renamed", rename)):
             for runner, other in (("double start", installation), ("another workstation", workstation)):

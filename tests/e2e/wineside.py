@@ -101,6 +101,11 @@ class Prefix:
         })
         return env
 
+    def run(self, args):
+        """A Windows program of the prefix run to its end; its completed process."""
+        return subprocess.run([*WINE_COMMAND, *args], env=self.environment(os.environ),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
     def run_quietly(self, args):
         completed = subprocess.run([*WINE_COMMAND, *args], env=self.environment(os.environ),
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
