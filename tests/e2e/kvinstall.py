@@ -12,9 +12,9 @@ server on a free port of 127.0.0.1.
 
 With KV_WINE=1 (the Windows build's ctest) the same installation holds
 kvupdate.exe and is run under Wine: each installation gets a Wine prefix of its
-own (wine/, hard links to the build's prefix KV_WINE_PREFIX with a registry
-of its own, so Dir_book is one per installation and the scripts run side by
-side), Dir_book is written into its registry, paths reach the program as
+own (beside its folder, hard links to the build's prefix KV_WINE_PREFIX
+with a registry of its own, so Dir_book is one per installation and the
+scripts run side by side), Dir_book is written into its registry, paths reach the program as
 Windows paths (Z:\...), and the module executables are copies of a real
 Windows program (KV_MODULE_STUB) tagged with their name and version.
 """
@@ -267,7 +267,9 @@ class Installation:
                        os.path.join(self.data, "Шаблоны"), os.path.join(self.data, "DB")):
             os.makedirs(folder)
         if WINE:
-            self.wine = wineside.Prefix(os.path.join(self.root, "wine"))
+            # Beside the installation, not in it: Wine keeps changing its
+            # prefix, which would show in every look at the installation.
+            self.wine = wineside.Prefix(self.root + "-wine")
         shutil.copy2(os.path.join(program_dir or BIN_DIR, PROGRAM_FILE), self.program)
         library = os.path.join(BIN_DIR, "vbuzip10.dll")
         if library_in_program:
@@ -282,6 +284,7 @@ class Installation:
     def cleanup(self):
         if self.wine:
             self.wine.stop()
+            shutil.rmtree(self.wine.path, ignore_errors=True)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def shown(self, path):

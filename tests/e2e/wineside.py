@@ -70,6 +70,15 @@ class Prefix:
                                "run tools/windows-build.sh")
         self.path = path
         self.server = wineserver_program()
+        try:
+            self._make()
+        except BaseException:
+            self.stop()
+            shutil.rmtree(path, ignore_errors=True)
+            raise
+
+    def _make(self):
+        path = self.path
         subprocess.run(["cp", "-al", TEMPLATE, path], check=True)
         for name in os.listdir(path):
             if name.endswith(".reg"):
