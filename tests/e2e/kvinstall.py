@@ -11,12 +11,13 @@ standard input, always under a time-out. UpdateServer starts the demo's FTP
 server on a free port of 127.0.0.1.
 
 With KV_WINE=1 (the Windows build's ctest) the same installation holds
-kvupdate.exe and is run under Wine: each installation gets a Wine prefix of its
-own (beside its folder, hard links to the build's prefix KV_WINE_PREFIX
+kvupdate.exe and is run under Wine: each installation gets a Wine prefix of
+its own beside its folder (hard links to the build's prefix KV_WINE_PREFIX
 with a registry of its own, so Dir_book is one per installation and the
-scripts run side by side), Dir_book is written into its registry, paths reach the program as
-Windows paths (Z:\...), and the module executables are copies of a real
-Windows program (KV_MODULE_STUB) tagged with their name and version.
+scripts run side by side), Dir_book is written into that registry, paths
+reach the program as Windows paths (Z:\...), and the module executables are
+copies of a real Windows program (KV_MODULE_STUB) tagged with their name and
+version.
 """
 
 import datetime
