@@ -39,7 +39,9 @@ done
 "$wineserver" -k 2>/dev/null || true  # one left by an interrupted run of this prefix
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
 trap '"$wineserver" -k 2>/dev/null || true; [[ -z $xvfb_pid ]] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
-# The server is up once a program can start.
-wine cmd /c exit </dev/null >/dev/null 2>&1
+# The server is up once a program can start. The prefix's desktop process
+# starts with the first program and keeps the display it found: it is given
+# the virtual one, or the windows' tests could not draw.
+DISPLAY=${KV_TEST_DISPLAY:-} wine cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build_dir" --output-on-failure -j "${KV_JOBS:-$(nproc)}" "$@"
