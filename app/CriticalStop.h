@@ -6,7 +6,7 @@
 namespace kv {
 
 // Shows the box modally and returns when it is closed. Each CR, CR LF or LF
-// of the text is a line break. Needs a QApplication.
+// of the text is a line break.
 void ShowCriticalStop(const std::string& caption, const std::string& text);
 
 }  // namespace kv

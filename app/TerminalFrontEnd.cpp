@@ -1,13 +1,12 @@
 #include "app/TerminalFrontEnd.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <vector>
 
 #include "app/Base_Func.h"
+#include "app/Utf8Text.h"
 
 namespace kv {
 
@@ -40,8 +39,13 @@ void TerminalProgressLine::Clear() {
 }
 
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-    return QString::compare(QString::fromStdString(a), QString::fromStdString(b),
-                            Qt::CaseInsensitive) == 0;
+    const std::u32string left = DecodeUtf8(a);
+    const std::u32string right = DecodeUtf8(b);
+    if (left.size() != right.size()) return false;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (SimpleLowerCase(left[i]) != SimpleLowerCase(right[i])) return false;
+    }
+    return true;
 }
 
 namespace {

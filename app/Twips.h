@@ -3,8 +3,6 @@
 // 96 dpi).
 #pragma once
 
-#include <QRect>
-
 namespace kv {
 
 inline constexpr int kTwipsPerPixel = 15;
@@ -24,10 +22,5 @@ constexpr int TwipsToPixels(int twips) {
 }
 
 constexpr int PixelsToTwips(int pixels) { return pixels * kTwipsPerPixel; }
-
-inline QRect PixelRect(const TwipsRect& place) {
-    return QRect(TwipsToPixels(place.Left), TwipsToPixels(place.Top), TwipsToPixels(place.Width),
-                 TwipsToPixels(place.Height));
-}
 
 }  // namespace kv

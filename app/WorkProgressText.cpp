@@ -1,6 +1,6 @@
 #include "app/WorkProgressText.h"
 
-#include <QString>
+#include "app/Utf8Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -29,10 +29,10 @@ namespace {
 // At most this many characters of a name, so the line fits a narrow terminal
 // and the window's label.
 std::string ShortName(const std::string& name) {
-    constexpr qsizetype kMostCharacters = 40;
-    const QString text = QString::fromStdString(name);
+    constexpr size_t kMostCharacters = 40;
+    const std::u32string text = DecodeUtf8(name);
     if (text.size() <= kMostCharacters) return name;
-    return (QStringLiteral("…") + text.right(kMostCharacters - 1)).toStdString();
+    return "…" + EncodeUtf8(text.substr(text.size() - (kMostCharacters - 1)));
 }
 
 }  // namespace

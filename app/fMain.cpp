@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-#include "download/UpdateDownload.h"
-#include "install/BackupStore.h"
-#include "install/ModuleInstaller.h"
-#include "install/PackageInstaller.h"
-#include "install/SystemLibraryInstaller.h"
-#include "internet/Internet.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
 #include "platform/system/System.h"
@@ -49,7 +43,7 @@ void ProgressBarValues::Max(float value) {
 
 void ProgressBarValues::Value(float value) { value_ = std::clamp(value, min_, max_); }
 
-fMain::fMain() = default;
+fMain::fMain(fMainRunWork& work) : work_(work) {}
 fMain::~fMain() = default;
 
 void fMain::Show() {
@@ -90,7 +84,7 @@ void fMain::cStart_Click() {
     bool download = false;
     // A kvupdate.ini that cannot be followed is reported instead of the
     // question, and nothing is fetched.
-    if (Options().No_Inet || !mUpd::DownloadSettingsUsable()) {
+    if (Options().No_Inet || !work_.DownloadUsable()) {
         download = false;
     } else if (Options().Silent) {
         download = true;
@@ -116,58 +110,53 @@ constexpr int kNoBox = -1;
 struct RunStage {
     const char* text;
     int box;  // the check box the stage depends on, or kNoBox
-    std::function<void()> work;
+};
+
+constexpr RunStage kDownloadStages[] = {
+    {"Поиск обновлений для 'Квелты'...", kNoBox},
+    {"Поиск обновлений для 'Мирва'...", kNoBox},
+    {"Поиск обновлений для 'Толка'...", kNoBox},
+    {"Поиск обновлений для 'Зарнис'...", kNoBox},
+    {"Поиск обновлений для 'Шаблоны документов'...", cTemplates},
+    {"Поиск обновлений для 'Базы данных'...", cDB},
+    {"Поиск обновлений для 'Системные файлы'...", cSys},
+};
+
+constexpr const char* kInstallStages[] = {
+    "Исполняющий модуль 'Квелты...'...", "Мирва...", "Толка...", "Шаблоны...",
+    "Базы данных...", "Системные библиотеки...",
 };
 
 }  // namespace
 
 void fMain::DownloadPass() {
-    using mUpd::DownloadModule;
-    using mUpd::DownloadPackage;
-    const RunStage stages[] = {
-        {"Поиск обновлений для 'Квелты'...", kNoBox, [] { DownloadModule("kv"); }},
-        {"Поиск обновлений для 'Мирва'...", kNoBox, [] { DownloadModule("mirv"); }},
-        {"Поиск обновлений для 'Толка'...", kNoBox, [] { DownloadModule("tolk"); }},
-        {"Поиск обновлений для 'Зарнис'...", kNoBox, [] {}},
-        {"Поиск обновлений для 'Шаблоны документов'...", cTemplates,
-         [] { DownloadPackage("main", "templates.zip"); }},
-        {"Поиск обновлений для 'Базы данных'...", cDB,
-         [] { DownloadPackage("main", "base_db.zip"); }},
-        {"Поиск обновлений для 'Системные файлы'...", cSys,
-         [] { DownloadPackage("main", "system.zip"); }},
-    };
     pbMainMax(pbMain_.Max() + 7);
-    // One login serves every module and package of the pass.
-    const net::KeptConnections keptConnections;
-    for (const RunStage& stage : stages) {
-        // A box is read when its stage is reached: one ticked meanwhile counts.
-        if (stage.box == kNoBox || CheckValue(stage.box)) {
-            lUpdCaption(stage.text);
-            if (view_ != nullptr) view_->DoEvents();
-            if (ended_) return;
-            stage.work();
-            if (ended_) return;
+    work_.DownloadPass([&] {
+        int index = 0;
+        for (const RunStage& stage : kDownloadStages) {
+            const int number = index++;
+            // A box is read when its stage is reached: one ticked meanwhile counts.
+            if (stage.box == kNoBox || CheckValue(stage.box)) {
+                lUpdCaption(stage.text);
+                if (view_ != nullptr) view_->DoEvents();
+                if (ended_) return;
+                work_.Download(number);
+                if (ended_) return;
+            }
+            if (!StepDone()) return;
         }
-        if (!StepDone()) return;
-    }
+    });
 }
 
 void fMain::InstallPass() {
-    cUnzip& zfile = *zfile_;
-    const RunStage stages[] = {
-        {"Исполняющий модуль 'Квелты...'...", kNoBox, [&] { mUpd::InstallModule("kv", zfile); }},
-        {"Мирва...", kNoBox, [&] { mUpd::InstallModule("mirv", zfile); }},
-        {"Толка...", kNoBox, [&] { mUpd::InstallModule("tolk", zfile); }},
-        {"Шаблоны...", kNoBox, [] { mUpd::InstallPackage("templates.zip", "Шаблоны"); }},
-        {"Базы данных...", kNoBox, [] { mUpd::InstallPackage("base_db.zip", "DB"); }},
-        {"Системные библиотеки...", kNoBox, [] { mUpd::InstallSystemLibraries(); }},
-    };
-    for (const RunStage& stage : stages) {
-        lUpdCaption(stage.text);
+    int index = 0;
+    for (const char* text : kInstallStages) {
+        const int number = index++;
+        lUpdCaption(text);
         Refresh();
         if (view_ != nullptr) view_->DoEvents();
         if (ended_) return;
-        stage.work();
+        work_.Install(number, *zfile_);
         if (ended_) return;
         if (!StepDone()) return;
     }

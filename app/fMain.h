@@ -34,6 +34,10 @@ const fMainControlDesign& fMainDesign(int control);
 inline constexpr const char* kfMainCaption = "Обновление системы";
 inline constexpr int kfMainInnerWidth = 8235;
 inline constexpr int kfMainInnerHeight = 2565;
+// The line of long work under way (a file being fetched, an archive being
+// extracted), shown by the windows in the free band between lUpd and pbMain,
+// at lUpd's left.
+inline constexpr TwipsRect kfMainWorkLabelPlace = {2640, 405, 5535, 255};
 // The outer height the run gives the window: the row of "Начать" goes out of view.
 inline constexpr int kfMainRunHeight = 2490;
 
@@ -78,9 +82,30 @@ public:
     virtual int RunUntilEnd() = 0;
 };
 
+// The work of the run's stages: the downloads and the installers. The form
+// orders the stages and shows them; the program's work (fMainStages.cpp) calls
+// the subsystems, so that the windows build and are tested without them.
+class fMainRunWork {
+public:
+    virtual ~fMainRunWork() = default;
+    // Whether the download settings can be followed; reported when not.
+    virtual bool DownloadUsable() = 0;
+    // Runs the download pass, which may share one login among its stages.
+    virtual void DownloadPass(const std::function<void()>& stages) { stages(); }
+    // Stage 0 to 6 of the download pass, 0 to 5 of the install pass.
+    virtual void Download(int stage) = 0;
+    virtual void Install(int stage, cUnzip& zfile) = 0;
+};
+
+// The program's work: the subsystems.
+fMainRunWork& UpdateRunWork();
+
 class fMain : public cUnzipEvents {
 public:
+    // With the program's work.
     fMain();
+    // The work must outlive the form.
+    explicit fMain(fMainRunWork& work);
     ~fMain() override;
     fMain(const fMain&) = delete;
     fMain& operator=(const fMain&) = delete;
@@ -146,6 +171,7 @@ private:
     void RepaintDuringLongWork();
 
     fMainView* view_ = nullptr;
+    fMainRunWork& work_;
     std::unique_ptr<cUnzip> zfile_;
     std::chrono::steady_clock::time_point lastRepaint_{};
     std::string lUpd_;

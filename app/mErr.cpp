@@ -1,9 +1,5 @@
 #include "app/mErr.h"
 
-#include <QApplication>
-#include <QWidget>
-
-#include "app/fErr.h"
 #include "run/FrontEnd.h"
 
 namespace kv::mErr {
@@ -96,19 +92,6 @@ int32_t ResultWhenClosed(const ButtonSet& visible) {
     if (cancel >= 0) return Button(cancel).Result;
     if (visible[cOk]) return Button(cOk).Result;
     return gMessageResult;
-}
-
-int32_t ShowMessage(const std::string& text, const std::string& title, const std::string& module,
-                    const std::string& procedure, bool showYes, bool showRetry, bool showOk,
-                    bool showNo, bool showIgnore, bool showCancel, bool showAbort) {
-    ButtonSet visible =
-        ButtonsFromFlags(showYes, showRetry, showOk, showNo, showIgnore, showCancel, showAbort);
-    fErr dialog(QApplication::activeWindow());
-    dialog.SetButtons(visible);
-    dialog.SetCaption(MessageCaption(title));
-    dialog.SetText(MessageBoxText(text, module, procedure));
-    dialog.exec();
-    return dialog.ButtonPressed() ? MessageResult() : ResultWhenClosed(visible);
 }
 
 }  // namespace kv::mErr

@@ -1,8 +1,5 @@
 #include "app/mMain.h"
 
-#include <QApplication>
-#include <QCoreApplication>
-
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -15,9 +12,9 @@
 #include "app/RunRecord.h"
 #include "app/RunSummary.h"
 #include "app/TerminalFrontEnd.h"
+#include "app/WindowSystem.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/fMain.h"
-#include "app/fMainWindow.h"
 #include "install/RunRestore.h"
 #include "install/RunRetention.h"
 #include "platform/errors/Errors.h"
@@ -64,10 +61,7 @@ int StartAndShowMainWindow(const std::string& argumentText, bool windowed,
             mUpd::RestoreRun(Options().RestoreRun, Options().RestoreOption);
             return NormalEndStatus();
         }
-        if (windowed) {
-            fMainWindow window(form);
-            return ShowMainWindow(form, window);
-        }
+        if (windowed) return WindowSystem::ShowMainWindow(form);
         fMainTerminal terminal(form, console);
         return ShowMainWindow(form, terminal);
     } catch (const FatalStop&) {
@@ -147,12 +141,7 @@ int Main(int argc, char** argv) {
     // Taken before Qt removes the options it knows from argv.
     const std::string argumentText = ArgumentText(argc, argv);
     const bool windowed = UseWindows();
-    std::unique_ptr<QCoreApplication> application;
-    if (windowed) {
-        application = std::make_unique<QApplication>(argc, argv);
-    } else {
-        application = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const WindowSystem windowSystem(argc, argv, windowed);
 
     TerminalConsole console(std::cin, std::cout);
     console.InputIsTerminal(StandardInputIsTerminal());

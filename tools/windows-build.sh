@@ -38,7 +38,7 @@ apt_install() {
 # --- 1. packages ---------------------------------------------------------
 packages=(mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
           wine wine64 wine32:i386 cmake ninja-build make pkg-config autoconf automake libtool
-          dpkg-dev locales googletest fonts-liberation python3)
+          dpkg-dev locales googletest fonts-liberation python3 xvfb)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \

@@ -16,8 +16,8 @@
 #include <functional>
 
 #include "app/Base_Func.h"
-#include "app/Twips.h"
-#include "app/fErr.h"
+#include "app/Twips_qt.h"
+#include "app/fErr_qt.h"
 #include "app/mErr.h"
 #include "run/FrontEnd.h"
 

@@ -21,11 +21,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/Twips.h"
+#include "app/Twips_qt.h"
 #include "app/WindowedFrontEnd.h"
 #include "app/WorkProgressText.h"
 #include "app/fMain.h"
-#include "app/fMainWindow.h"
+#include "app/fMainWindow_qt.h"
 #include "app/mMain.h"
 #include "run/RunLog.h"
 #include "run/ServerAddress.h"

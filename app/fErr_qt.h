@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "app/Twips.h"
+#include "app/Twips_qt.h"
 #include "app/mErr.h"
 
 class QLabel;

@@ -1,7 +1,7 @@
 #include "app/WindowedFrontEnd.h"
 
 #include "app/Base_Func.h"
-#include "app/fMainWindow.h"
+#include "app/fMainWindow_qt.h"
 #include "app/mErr.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "app/AppResources.h"
+#include "app/AppResources_qt.h"
 
 #include <QtGlobal>
 

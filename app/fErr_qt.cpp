@@ -1,12 +1,13 @@
-#include "app/fErr.h"
+#include "app/fErr_qt.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/AppResources.h"
+#include "app/AppResources_qt.h"
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
@@ -209,5 +210,22 @@ void fErr::Press(int button) {
     pressed_ = true;
     done(mErr::Button(button).Result);
 }
+
+namespace mErr {
+
+int32_t ShowMessage(const std::string& text, const std::string& title, const std::string& module,
+                    const std::string& procedure, bool showYes, bool showRetry, bool showOk,
+                    bool showNo, bool showIgnore, bool showCancel, bool showAbort) {
+    ButtonSet visible =
+        ButtonsFromFlags(showYes, showRetry, showOk, showNo, showIgnore, showCancel, showAbort);
+    fErr dialog(QApplication::activeWindow());
+    dialog.SetButtons(visible);
+    dialog.SetCaption(MessageCaption(title));
+    dialog.SetText(MessageBoxText(text, module, procedure));
+    dialog.exec();
+    return dialog.ButtonPressed() ? MessageResult() : ResultWhenClosed(visible);
+}
+
+}  // namespace mErr
 
 }  // namespace kv

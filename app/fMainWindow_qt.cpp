@@ -1,4 +1,6 @@
-#include "app/fMainWindow.h"
+#include "app/fMainWindow_qt.h"
+
+#include "app/Twips_qt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -6,7 +8,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 
-#include "app/AppResources.h"
+#include "app/AppResources_qt.h"
 #include "app/Base_Func.h"
 #include <QElapsedTimer>
 #include <QKeyEvent>

@@ -41,8 +41,7 @@ public:
     static void WorkEnded();
     // The line of the work under way, under lUpd; empty between works.
     QLabel* WorkLabel() const { return workLabel_; }
-    // Where it lies: in the free band between lUpd and pbMain, at lUpd's left.
-    static constexpr TwipsRect kWorkLabelPlace = {2640, 405, 5535, 255};
+    static constexpr TwipsRect kWorkLabelPlace = kfMainWorkLabelPlace;
 
     // fMainView
     void ShowForm() override;
