@@ -155,6 +155,9 @@ class Result:
 
 
 def split_lines(text):
+    if WINE:
+        # A Windows program ends its lines with CR LF.
+        text = text.replace("\r\n", "\n")
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
@@ -464,7 +467,10 @@ class Session:
 
     def _read(self):
         for raw in self.process.stdout:
-            self._queue.put(raw.decode("utf-8", "replace").rstrip("\n"))
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            if WINE and line.endswith("\r"):
+                line = line[:-1]  # a Windows program's CR LF
+            self._queue.put(line)
         self._queue.put(None)
 
     def expect(self, wanted, timeout=PROMPT_TIMEOUT):

@@ -26,6 +26,7 @@ TEMPLATE = os.environ.get("KV_WINE_PREFIX", "")
 MODULE_STUB = os.environ.get("KV_MODULE_STUB", "")
 
 WINE_COMMAND = ["wine"]
+SERVER_TMPDIR = os.environ.get("TMPDIR") or "/tmp"
 # Where the program keeps its per-user settings: the registry key that the
 # platform's application-settings routines use for the application "Квелта".
 SETTINGS_KEY = "Software\\VB and VBA Program Settings\\Квелта"
@@ -102,6 +103,10 @@ class Prefix:
         for name in ("DISPLAY", "WAYLAND_DISPLAY"):
             env.pop(name, None)
         env.update({
+            # Wine finds a prefix's server through TMPDIR: every program of
+            # the prefix must see the same one, or it starts a second server
+            # with a registry of its own.
+            "TMPDIR": SERVER_TMPDIR,
             "WINEPREFIX": self.path,
             "WINESERVER": self.server,
             "WINEDEBUG": "-all",
