@@ -3,7 +3,8 @@
 
     make_win32_package.py BIN_DIR VERSION OUTPUT.zip
 
-The zip holds kvupdate.exe and vbuzip10.dll from BIN_DIR, kvupdate.ini made
+The zip holds kvupdate.exe and vbuzip10.dll from BIN_DIR, stripped of their
+debugging information (the build's copies keep it), kvupdate.ini made
 from dist/kvupdate.ini.example and README.txt from dist/README-win32.txt,
 both texts as Windows' Notepad shows them: UTF-8 with a byte-order mark and
 CR LF line ends. It refuses (status 1) when a program needs a DLL that is not
@@ -12,12 +13,15 @@ Windows' own, which the administrator would not have.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OBJDUMP = "i686-w64-mingw32-objdump"
+STRIP = "i686-w64-mingw32-strip"
 PROGRAMS = ("kvupdate.exe", "vbuzip10.dll")
 
 # DLLs of Windows itself (7 and later), which every installation has.
@@ -80,9 +84,13 @@ def main(argv):
             sys.exit(f"make_win32_package: {program} needs DLLs that Windows does not have: "
                      + ", ".join(foreign))
     partial = output + ".partial"
-    with zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as package:
+    with tempfile.TemporaryDirectory() as stripped, \
+            zipfile.ZipFile(partial, "w", compression=zipfile.ZIP_DEFLATED) as package:
         for program in PROGRAMS:
-            package.write(os.path.join(bin_dir, program), program)
+            copy = os.path.join(stripped, program)
+            shutil.copy2(os.path.join(bin_dir, program), copy)
+            subprocess.run([STRIP, "--strip-debug", copy], check=True)
+            package.write(copy, program)
         package.writestr("kvupdate.ini", windows_text(windows_ini(read("kvupdate.ini.example"))))
         package.writestr("README.txt",
                          windows_text(read("README-win32.txt").replace("@VERSION@", version)))
