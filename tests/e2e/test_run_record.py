@@ -269,7 +269,8 @@ class ExitStatus(RunRecordTest):
                     self.assertEqual(after, [])
                     continue
                 run_folder = self.only_run_folder(installation)
-                self.assertEqual(after, ["Журнал: " + os.path.join(run_folder, LOG_NAME)])
+                log = installation.shown(os.path.join(run_folder, LOG_NAME))
+                self.assertEqual(after, ["Журнал: " + log])
                 texts = self.log_texts(run_folder)
                 for got, wanted in zip(texts[-len(last_lines):], last_lines):
                     self.assertTrue(got.startswith(wanted), f"{got!r} does not start {wanted!r}")

@@ -9,7 +9,7 @@ import unittest
 
 from kvinstall import (BOX_CAPTIONS, CONNECT_QUESTION, DOWNLOAD_STAGES, INSTALL_STAGES,
                        INSTALLED, PUBLISHED, REMAINING_SKIPPED, START_PROMPT, WINDOW_CAPTION_LINE,
-                       InstallationTest, own_network_prefix, samples)
+                       WINE, InstallationTest, own_network_prefix, samples)
 
 LATER = PUBLISHED + datetime.timedelta(hours=3)
 
@@ -248,10 +248,13 @@ class SilentRun(InstallationTest):
         self.assertFalse(os.path.exists(outside))
         self.assert_file(os.path.join(installation.program, "kv.exe"), program("Квелта", "1.0"))
         # Nothing else changed but what every first start puts in place: the
-        # library and the data folder's lock file.
-        self.assertEqual(files_outside_the_package_folders(),
-                         before | {os.path.join(installation.system, "vbuzip10.dll"),
-                                   os.path.join(installation.data, ".kvupdate.lock")})
+        # library and the data folder's lock file; on Windows, which cannot
+        # lock a folder itself, the program folder's lock file too.
+        first_start = {os.path.join(installation.system, "vbuzip10.dll"),
+                       os.path.join(installation.data, ".kvupdate.lock")}
+        if WINE:
+            first_start.add(os.path.join(installation.program, ".kvupdate.lock"))
+        self.assertEqual(files_outside_the_package_folders(), before | first_start)
 
 
 class RunFromThePrompt(InstallationTest):

@@ -23,7 +23,9 @@ class Prefixes(unittest.TestCase):
 
     def test_each_prefix_has_a_registry_of_its_own(self):
         first, second = self.make_prefix(), self.make_prefix()
-        value = "Z:\\tmp\\База данных, 2024"
+        # A mark of this run, which nothing else writes into a registry.
+        mark = os.path.basename(os.path.dirname(first.path))
+        value = f"Z:\\tmp\\База данных, 2024 {mark}"
         first.write_setting("Data", "Dir_book", value)
         second.write_setting("Data", "Dir_book", "Z:\\tmp\\Другая")
 
@@ -31,9 +33,12 @@ class Prefixes(unittest.TestCase):
         self.assertEqual(second.read_setting("Data", "Dir_book"), "Z:\\tmp\\Другая")
         # The build's prefix, shared by every prefix made from it, is untouched.
         first.stop()
+        with open(os.path.join(first.path, "user.reg"), encoding="utf-8",
+                  errors="replace") as stream:
+            self.assertIn(mark, stream.read())
         with open(os.path.join(wineside.TEMPLATE, "user.reg"), encoding="utf-8",
                   errors="replace") as stream:
-            self.assertNotIn("VB and VBA Program Settings", stream.read())
+            self.assertNotIn(mark, stream.read())
 
     def test_paths_are_given_as_wine_names_them(self):
         prefix = self.make_prefix()
