@@ -54,7 +54,7 @@ extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameLis
             !ReadNameList(excludeCount, exclude, excludeNames))
             return UNZIP_BAD_ARGUMENTS;
         unzip_library::ConvertLibzipDatesWithTheZoneReadOnce();
-        return unzip_library::RunUnzip(includeNames, excludeNames, *options, *callbacks);
+        return unzip_library::RunUnzipForCaller(includeNames, excludeNames, *options, *callbacks);
     } catch (...) {
         // Out of memory or no thread to be had: report it as a failed run.
         if (callbacks->Print) {
@@ -81,7 +81,7 @@ extern "C" void UzpVersion2(UnzipVersionInfo* version) {
 extern "C" int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
     if (zipFile == nullptr || each == nullptr) return UNZIP_BAD_ARGUMENTS;
     try {
-        return unzip_library::ReportEntrySizes(zipFile, each, user);
+        return unzip_library::ReportEntrySizesForCaller(zipFile, each, user);
     } catch (...) {
         return UNZIP_NO_ARCHIVE;
     }
