@@ -44,7 +44,7 @@ UnzipVersionGroup ParseVersion(const char* text) {
 
 }  // namespace
 
-extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
+extern "C" int32_t UNZIP_CALL Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
                                         int32_t excludeCount, const UnzipNameList* exclude,
                                         UnzipOptions* options, UnzipCallbacks* callbacks) {
     if (options == nullptr || callbacks == nullptr) return UNZIP_BAD_ARGUMENTS;
@@ -65,7 +65,7 @@ extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameLis
     }
 }
 
-extern "C" void UzpVersion2(UnzipVersionInfo* version) {
+extern "C" void UNZIP_CALL UzpVersion2(UnzipVersionInfo* version) {
     if (version == nullptr || version->Length < static_cast<int32_t>(sizeof(UnzipVersionInfo)))
         return;
     version->Flags = 0;
@@ -78,7 +78,7 @@ extern "C" void UzpVersion2(UnzipVersionInfo* version) {
     version->Library = ParseVersion(KV_UNZIP_LIBRARY_VERSION);
 }
 
-extern "C" int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
+extern "C" int32_t UNZIP_CALL UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
     if (zipFile == nullptr || each == nullptr) return UNZIP_BAD_ARGUMENTS;
     try {
         return unzip_library::ReportEntrySizesForCaller(zipFile, each, user);
