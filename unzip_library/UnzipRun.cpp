@@ -262,9 +262,8 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
     testOnly_ = options_.TestZip != 0;
     std::vector<SelectedEntry> selected = Select(includeNames, excludeNames);
     if (!testOnly_) {
-        root_ = options_.TargetFolder && *options_.TargetFolder ? options_.TargetFolder : ".";
-        while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-        std::string failure = CreateFoldersBelow(root_[0] == '/' ? "" : ".", root_, true);
+        root_ = TargetRoot(options_.TargetFolder);
+        std::string failure = CreateTargetRoot(root_);
         if (!failure.empty()) {
             Fail(failure);
             return UNZIP_ENTRY_FAILED;
@@ -371,7 +370,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
                 return;
             }
         }
-        task.target = (root_ == "/" ? "" : root_) + "/" + relative;
+        task.target = (root_.back() == '/' ? root_ : root_ + "/") + relative;
         WaitForTarget(task.target);
         if (TargetTaken(task.target)) {
             if (KeepExisting(task.target)) {
@@ -542,7 +541,7 @@ bool UnzipRun::TargetTaken(const std::string& target) {
 // extracted in turn.
 void UnzipRun::WaitForFoldersOf(const std::string& relative) {
     if (!pool_ || targetsInFlight_.empty()) return;
-    std::string path = root_ == "/" ? "" : root_;
+    std::string path = root_.back() == '/' ? root_.substr(0, root_.size() - 1) : root_;
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t end = relative.find('/', start);

@@ -28,6 +28,14 @@ int32_t ReportEntrySizesForCaller(const char* zipFile, UnzipEntrySizeCallback ea
 
 // The system's part of a run, in UnzipRun_posix.cpp and UnzipRun_win32.cpp.
 
+// The target folder as the run names files below it: "." when none is
+// given, "/" separating its folders, without a separator at its end but
+// where it is a root ("/", "C:/").
+std::string TargetRoot(const char* targetFolder);
+
+// Creates the target folder and the ones above it, through links.
+std::string CreateTargetRoot(const std::string& root);
+
 // Whether the file system can hold the target path of a "/"-separated path
 // below the root: no component longer than its name limit, and the whole path
 // within the system's limit. `longestName` is the name limit, read at the

@@ -4,7 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "unzip_library/EntryOutput.h"
+
 namespace unzip_library {
+
+std::string TargetRoot(const char* targetFolder) {
+    std::string root = targetFolder && *targetFolder ? targetFolder : ".";
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
+}
+
+std::string CreateTargetRoot(const std::string& root) {
+    return CreateFoldersBelow(root[0] == '/' ? "" : ".", root, true);
+}
 
 bool PathFitsFileSystem(const std::string& root, const std::string& relative,
                         long& longestName) {
