@@ -43,6 +43,8 @@ std::string OutputFile::Close(bool flushLater) {
     return {};
 }
 
+int PlacingError(const std::string&, int error) { return error; }
+
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
                                bool throughLinks) {
     std::string path = root;

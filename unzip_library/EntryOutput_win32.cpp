@@ -49,6 +49,14 @@ std::string OutputFile::Close(bool flushLater) {
     return {};
 }
 
+int PlacingError(const std::string& target, int error) {
+    if (error != EACCES) return error;
+    const DWORD attributes = ::GetFileAttributesW(WideOfUtf8(target).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? EISDIR
+               : error;
+}
+
 // A junction or a symbolic link to a folder is a reparse point; unless
 // `throughLinks`, none on the way is followed.
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
@@ -71,7 +79,7 @@ std::string CreateFoldersBelow(const std::string& root, const std::string& relat
                 if (error != EEXIST || attributes == INVALID_FILE_ATTRIBUTES ||
                     !(attributes & FILE_ATTRIBUTE_DIRECTORY))
                     return SystemErrorText("cannot create the folder " + path,
-                                           error == EEXIST ? ENOTDIR : error);
+                                           error);
             }
         }
         start = end + 1;

@@ -15,6 +15,10 @@ namespace unzip_library {
 // "what: the system's text for the error".
 std::string SystemErrorText(const std::string& what, int error);
 
+// The error of a failed placing of a file at the target, as the system
+// reports it clearest: Windows refuses a file over a folder as access denied.
+int PlacingError(const std::string& target, int error);
+
 // A new file beside the target (see TemporaryFile.h), removed again unless
 // Commit gave it the target's name. It keeps what it needs of its task, so
 // that another thread may place it after the task is gone.
@@ -48,7 +52,7 @@ public:
     std::string Place(kv::ReplacedFile* replaced) {
         if (int error = replacing_ ? file_.PlaceOverExisting(replaced) : file_.Place(); error != 0)
             return SystemErrorText((replacing_ ? "cannot replace " : "cannot create ") + target_,
-                                   error);
+                                   PlacingError(target_, error));
         return {};
     }
 
