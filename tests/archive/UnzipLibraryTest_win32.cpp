@@ -38,6 +38,9 @@ TEST_F(UnzipLibraryTest, NamesWindowsReadsAsOtherThingsAreSkipped) {
         {"lpt9", "the name is that of a Windows device"},
         {"name.", "the name ends with a dot or a blank, which Windows drops"},
         {"dir /f.txt", "the name ends with a dot or a blank, which Windows drops"},
+        // Windows would read ".. " as "..": out of the target folder.
+        {".. /evil.txt", "the name ends with a dot or a blank, which Windows drops"},
+        {"... /evil.txt", "the name ends with a dot or a blank, which Windows drops"},
         {"a<b.txt", "the name holds a character that Windows does not allow in names"},
         {"what?.txt", "the name holds a character that Windows does not allow in names"},
     };
@@ -65,6 +68,26 @@ TEST_F(UnzipLibraryTest, NamesWindowsReadsAsOtherThingsAreSkipped) {
             EXPECT_TRUE(withReason);
         }
     }
+}
+
+// A folder link (made on the Linux side, which Wine shows as a reparse
+// point) is not followed to write outside the target.
+TEST_F(UnzipLibraryTest, FolderLinksAreNotFollowed) {
+    const std::string zip = temp / "through.zip";
+    MakeZip(zip, R"PY(
+    add(z, 'linked/x.txt', 'x')
+    add(z, 'linked/', '')
+    add(z, 'real/y.txt', 'y')
+)PY");
+    const std::string target = temp / "out";
+    CreateFolder(target);
+    CreateFolder(temp / "elsewhere");
+    RunFixtureCommand("ln -s '" + (temp / "elsewhere") + "' '" + target + "/linked'");
+    cUnzip zfile = Prepared(zip, target);
+    zfile.UseFolderNames(true);
+    EXPECT_TRUE(zfile.Unzip());
+    EXPECT_THAT(TreeBelow(temp / "elsewhere"), ::testing::IsEmpty());
+    EXPECT_EQ(ReadFile(target + "/real/y.txt"), "y");
 }
 
 // An archive path or target folder that the library's code page cannot hold
