@@ -118,6 +118,23 @@ TEST_F(UnzipLibraryTest, ExtractedFilesHaveTheirEntriesDates) {
               static_cast<long long>(std::mktime(&fields)));
 }
 
+// Cyrillic archive paths and target folders, which code page 1251 holds,
+// reach the right files through the library's ANSI edge.
+TEST_F(UnzipLibraryTest, CyrillicPathsOfTheCodePageWork) {
+    const std::string folder = temp / "Обновления";
+    CreateFolder(folder);
+    const std::string zip = folder + "/Квелта.zip";
+    MakeZip(zip, "    add(z, 'Шаблоны/Меню.dot', 'menu')\n");
+    const std::string target = temp / "Данные/Шаблоны";
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 1);
+    EXPECT_FALSE(zfile.Unzip());
+    EXPECT_EQ(ReadFile(target + "/Меню.dot"), "menu");
+    for (const auto& report : events.progress)
+        EXPECT_EQ(report.sMsg.find('?'), std::string::npos) << report.sMsg;
+}
+
 // An archive path or target folder that the library's code page cannot hold
 // fails the call before the library is entered, as the binding's own error,
 // rather than naming another file.
