@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include "internet/CurlSockets.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/text/IpAddressText.h"
@@ -515,6 +516,7 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     state.curl = curl;
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, CheckAcceptedSocket);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &state);
+    OpenSocketsNonBlocking(curl);
     // A SIZE reply beyond the bound ends the transfer before its data.
     if (state.maxBytes >= 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
