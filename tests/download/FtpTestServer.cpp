@@ -35,6 +35,12 @@ std::string FtpTestServer::Address() const { return "127.0.0.1:" + std::to_strin
 
 ServerAddress FtpTestServer::Server() const { return LoopbackServer(port_); }
 
+std::string FtpTestServer::AddressByName() const { return "localhost:" + std::to_string(port_); }
+
+ServerAddress FtpTestServer::ServerByName() const {
+    return ServerAddress{"localhost", port_, AddressByName()};
+}
+
 ServerAddress LoopbackServer(int port) {
     return ServerAddress{"127.0.0.1", port, "127.0.0.1:" + std::to_string(port)};
 }

@@ -142,6 +142,17 @@ void FtpTestServer::Stop() {
     pid_ = -1;
 }
 
+void SetEnvironmentValue(const char* name, const char* value) {
+    // The C runtime's copy and the process's own: libcurl reads the latter.
+    ::SetEnvironmentVariableA(name, value);
+    ::_putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
+}
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 void IgnoreProxySettings() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::SetEnvironmentVariableA(variable, nullptr);
