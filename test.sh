@@ -55,4 +55,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # layers below the windows, their tests under Wine, the tests against the FTP
 # servers on this side included.
 tools/windows-build.sh build-win
+# The same sources compiled for 64-bit Windows: only compiled, never linked.
+KV_JOBS=$jobs tools/windows-compile-x64.sh build-win-x64 build-win
 KV_JOBS=$jobs tools/windows-test.sh build-win
