@@ -129,6 +129,10 @@ void IgnoreProxySettings();
 // removes it when value is null.
 void SetEnvironmentValue(const char* name, const char* value);
 
+// A path of ours as the servers on the Linux side name it (Wine's "Z:/x" is
+// "/x" there), for the files that hold paths.
+std::string ServerSidePath(const std::string& path);
+
 // True when the test runs under Wine rather than on Windows itself.
 bool RunningUnderWine();
 

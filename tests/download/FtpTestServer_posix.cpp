@@ -148,6 +148,8 @@ void SetEnvironmentValue(const char* name, const char* value) {
 
 bool RunningUnderWine() { return false; }
 
+std::string ServerSidePath(const std::string& path) { return path; }
+
 void IgnoreProxySettings() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(variable);

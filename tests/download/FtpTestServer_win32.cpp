@@ -153,6 +153,10 @@ bool RunningUnderWine() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+std::string ServerSidePath(const std::string& path) {
+    return path.rfind("Z:/", 0) == 0 ? path.substr(2) : path;
+}
+
 void IgnoreProxySettings() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"}) {
         ::SetEnvironmentVariableA(variable, nullptr);

@@ -21,10 +21,19 @@
 namespace kv::test {
 namespace {
 
+// Why a download over TLS is not tried under Wine.
+#define SKIP_TLS_TRANSFER_UNDER_WINE()                                                          \
+    if (RunningUnderWine())                                                                     \
+    GTEST_SKIP() << "Wine's Schannel takes the data connection's first records, which arrive "  \
+                    "with the server's last handshake records, as handshake input and never "   \
+                    "hands them back (Windows returns them as SECBUFFER_EXTRA): the listing "   \
+                    "waits until the time-out"
+
 // A real proxy set in the environment carries FTPS only as a tunnel: the
 // download works, TLS end to end with the server, and the proxy saw only
 // CONNECT requests to the server.
 TEST_F(FtpsDownload, ProxyOfTheEnvironmentIsOnlyATunnel) {
+    SKIP_TLS_TRANSFER_UNDER_WINE();
     START_SERVER_OR_SKIP();
     std::string skipReason;
     std::unique_ptr<FtpTestServer> proxy = StartTinyproxy(temp / "proxy", {}, skipReason);
@@ -138,6 +147,7 @@ TEST_F(FtpsDownload, ProxyErrorWithoutTlsIsAFailureWithItsNumber) {
 // The certificate names the server both ways; the host name is how the
 // other tests reach it.
 TEST_F(FtpsDownload, ModuleAndPackageOverTls) {
+    SKIP_TLS_TRANSFER_UNDER_WINE();
     START_SERVER_OR_SKIP();
     PutServerArchives();
     UseTls(ServerCa());
