@@ -52,7 +52,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(UnzipLibraryTest|cUnzipTest|mUnzipTest)\.'
 
 # The Windows build: the libraries cross-built once into build-win/deps, the
-# layers below the windows, their tests under Wine. The tests against the FTP
-# servers do not run there yet (label "server").
+# layers below the windows, their tests under Wine, the tests against the FTP
+# servers on this side included.
 tools/windows-build.sh build-win
-KV_JOBS=$jobs tools/windows-test.sh build-win -LE server
+# The same sources compiled for 64-bit Windows: only compiled, never linked.
+KV_JOBS=$jobs tools/windows-compile-x64.sh build-win-x64 build-win
+KV_JOBS=$jobs tools/windows-test.sh build-win

@@ -11,6 +11,8 @@
 
 #include <curl/curl.h>
 
+#include "internet/CurlSockets.h"
+#include "internet/TlsVerdict.h"
 #include "platform/files/Files.h"
 #include "platform/files/TemporaryFile.h"
 #include "platform/text/IpAddressText.h"
@@ -61,6 +63,8 @@ struct Connection : Object {
     // The number of the failure that kept the connection from being made, 0
     // while none did.
     uint32_t sessionFailure = 0;
+    // libcurl's message of the last failed request.
+    char errorText[CURL_ERROR_SIZE] = {};
 };
 
 // The easy handle of the last connection closed after a good login, kept
@@ -183,29 +187,16 @@ uint32_t ErrorOfCurl(CURLcode code) {
     }
 }
 
-// libcurl 7.88 gives one code for an unknown issuer and for a host name that
-// does not match. Its verify result tells them apart: OpenSSL's number when
-// the chain failed, and either OpenSSL's name-mismatch numbers or still
-// libcurl's initial "not OK" (1) when the chain passed and libcurl's own
-// host name check refused.
-bool HostNameMismatch(CURL* curl) {
-    long result = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
-    constexpr long kNotOk = 1, kHostnameMismatch = 62, kIpAddressMismatch = 64;
-    return result == 0 || result == kNotOk || result == kHostnameMismatch ||
-           result == kIpAddressMismatch;
-}
-
 // A proxy answered the request for a tunnel with anything but success.
 bool TunnelRefused(CURL* curl) {
     long answer = 0;
     return curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answer) == CURLE_OK && answer >= 300;
 }
 
-uint32_t ErrorOf(CURL* curl, CURLcode code) {
+uint32_t ErrorOf(CURL* curl, CURLcode code, const char* errorText) {
     if (code == CURLE_OK) return 0;
     if (TunnelRefused(curl)) return kErrorSecureChannel;
-    if (code == CURLE_PEER_FAILED_VERIFICATION && HostNameMismatch(curl))
+    if (code == CURLE_PEER_FAILED_VERIFICATION && HostNameMismatch(curl, errorText))
         return kErrorCertificateNameInvalid;
     if (code == CURLE_HTTP_RETURNED_ERROR) {
         // The proxy's own status says what went wrong (502: it could not
@@ -372,7 +363,7 @@ void NoteSessionOutcome(Connection& c, CURLcode code) {
     } else if (!IsSessionFailure(code)) {
         c.established = true;
     } else if (!c.established || code == CURLE_LOGIN_DENIED) {
-        c.sessionFailure = ErrorOf(c.curl.get(), code);
+        c.sessionFailure = ErrorOf(c.curl.get(), code, c.errorText);
     }
 }
 
@@ -515,6 +506,9 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     state.curl = curl;
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, CheckAcceptedSocket);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &state);
+    OpenSocketsNonBlocking(curl);
+    c.errorText[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, c.errorText);
     // A SIZE reply beyond the bound ends the transfer before its data.
     if (state.maxBytes >= 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
@@ -526,6 +520,9 @@ CURLcode PerformOnce(Connection& c, Request request, const std::string& path,
     }
     CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_CURLU, nullptr);
+    // The handle may outlive the connection (a kept one): its closing must
+    // not write into a buffer that is gone.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (state.hookException) std::rethrow_exception(state.hookException);
     NoteSessionOutcome(c, code);
     return code;
@@ -604,7 +601,7 @@ uint32_t FailureOf(Connection& c, CURLcode code, const RequestState& state) {
     if (state.fileTooLarge) return kErrorFileTooLarge;
     if (state.listingTooLarge) return kErrorExtendedError;
     if (code == CURLE_WRITE_ERROR && state.writeErrno != 0) return ErrorOfErrno(state.writeErrno);
-    return ErrorOf(c.curl.get(), code);
+    return ErrorOf(c.curl.get(), code, c.errorText);
 }
 
 // The entries of a listing text; a listing that had lines but none that
@@ -701,7 +698,7 @@ bool FtpSetCurrentDirectory(HINTERNET handle, const std::string& folder) {
     }
     RequestState state;
     CURLcode code = Perform(*c, Request::ChangeFolder, UrlPath(*c, target, nullptr), state);
-    if (code != CURLE_OK) return Fail(ErrorOf(c->curl.get(), code));
+    if (code != CURLE_OK) return Fail(ErrorOf(c->curl.get(), code, c->errorText));
     c->folder = std::move(target);
     return true;
 }

@@ -15,7 +15,8 @@
 # 5. packs BUILD_DIR/kvupdate-<version>-win32.zip for the administrator.
 #
 # Then `ctest --test-dir BUILD_DIR` runs the tests under Wine; tools/windows-test.sh
-# does that with a Wine server kept for the run.
+# does that with a Wine server kept for the run. tools/windows-compile-x64.sh
+# compiles the same sources for x86-64 with the libraries' headers from here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -37,6 +38,7 @@ apt_install() {
 
 # --- 1. packages ---------------------------------------------------------
 packages=(mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
+          g++-mingw-w64-x86-64-posix
           wine wine64 wine32:i386 cmake ninja-build make pkg-config autoconf automake libtool
           dpkg-dev locales googletest fonts-liberation python3 xvfb)
 missing=()
@@ -61,7 +63,8 @@ tools/mend_package_files.sh xz-utils tar gzip dpkg-dev patch perl-base
 # commands this build runs are checked, and their packages installed again.
 declare -A command_package=([wine]=wine [wineboot]=wine [awk]=mawk
     [autoreconf]=autoconf [automake]=automake [libtoolize]=libtool
-    [$host-g++-posix]=g++-mingw-w64-i686-posix [$host-gcc-posix]=gcc-mingw-w64-i686-posix)
+    [$host-g++-posix]=g++-mingw-w64-i686-posix [$host-gcc-posix]=gcc-mingw-w64-i686-posix
+    [x86_64-w64-mingw32-g++-posix]=g++-mingw-w64-x86-64-posix)
 broken=()
 for command in "${!command_package[@]}"; do
     command -v "$command" >/dev/null 2>&1 || broken+=("${command_package[$command]}")

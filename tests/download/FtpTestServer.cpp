@@ -35,6 +35,12 @@ std::string FtpTestServer::Address() const { return "127.0.0.1:" + std::to_strin
 
 ServerAddress FtpTestServer::Server() const { return LoopbackServer(port_); }
 
+std::string FtpTestServer::AddressByName() const { return "localhost:" + std::to_string(port_); }
+
+ServerAddress FtpTestServer::ServerByName() const {
+    return ServerAddress{"localhost", port_, AddressByName()};
+}
+
 ServerAddress LoopbackServer(int port) {
     return ServerAddress{"127.0.0.1", port, "127.0.0.1:" + std::to_string(port)};
 }
@@ -140,7 +146,7 @@ std::unique_ptr<FtpTestServer> StartTinyproxy(const std::string& workFolder,
     const int port = UnusedPort();
     std::string config = "Port " + std::to_string(port) +
                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                         "LogLevel Connect\nLogFile \"" + workFolder + "/tinyproxy.log\"\n";
+                         "LogLevel Connect\nLogFile \"" + ServerSidePath(workFolder) + "/tinyproxy.log\"\n";
     for (int allowed : connectPorts) config += "ConnectPort " + std::to_string(allowed) + "\n";
     WriteFile(workFolder + "/tinyproxy.conf", config);
     auto server = std::make_unique<ProgramServer>();

@@ -22,6 +22,11 @@ public:
     std::string Address() const;
     // The same, as the configuration holds it once read.
     ServerAddress Server() const;
+    // "localhost:<port>", the name the test certificates carry. libcurl
+    // gives "localhost" 127.0.0.1 by itself, without asking any resolver,
+    // and Schannel under Wine matches a certificate by name only.
+    std::string AddressByName() const;
+    ServerAddress ServerByName() const;
     int Port() const { return port_; }
 
 protected:
@@ -85,7 +90,7 @@ struct VsftpdTlsOptions {
     bool plain = false;
     // The subjectAltName of the server certificate, made at the start by
     // openssl and signed by a CA of its own (workFolder + "/ca.pem").
-    std::string certificateName = "IP:127.0.0.1";
+    std::string certificateName = "DNS:localhost,IP:127.0.0.1";
 };
 
 // vsftpd through tests/servers/vsftpd_server.py: its account "updates" exists only in
@@ -119,6 +124,17 @@ ServerAddress LoopbackServer(int port);
 // libcurl sends FTP through a proxy named in the environment; the tests talk
 // to their servers on 127.0.0.1 only, whatever the caller's environment says.
 void IgnoreProxySettings();
+
+// Sets a variable of this process's environment where libcurl reads it, or
+// removes it when value is null.
+void SetEnvironmentValue(const char* name, const char* value);
+
+// A path of ours as the servers on the Linux side name it (Wine's "Z:/x" is
+// "/x" there), for the files that hold paths.
+std::string ServerSidePath(const std::string& path);
+
+// True when the test runs under Wine rather than on Windows itself.
+bool RunningUnderWine();
 
 void PutServerFile(const std::string& path, const std::string& content, const DateTime& utc);
 void SetModifiedUtc(const std::string& path, const DateTime& utc);

@@ -139,6 +139,17 @@ void FtpTestServer::Stop() {
     pid_ = -1;
 }
 
+void SetEnvironmentValue(const char* name, const char* value) {
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+bool RunningUnderWine() { return false; }
+
+std::string ServerSidePath(const std::string& path) { return path; }
+
 void IgnoreProxySettings() {
     for (const char* variable : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY"})
         ::unsetenv(variable);

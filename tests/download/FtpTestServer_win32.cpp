@@ -86,7 +86,9 @@ std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
     const std::string output = *work_ / "output";
     const std::string group = *work_ / "group";
     WriteFile(input, stdinText);
-    std::string command = "setsid env";
+    // A server outlives no test, even one that ctest ended at its time-out
+    // before it could stop the server.
+    std::string command = "setsid timeout 300 env";
     for (const std::string& variable : environment) command += " " + ShellQuoted(variable);
     for (const std::string& argument : arguments) command += " " + ShellQuoted(argument);
     command += " <" + ShellQuoted(input) + " >" + ShellQuoted(output) + " 2>&1 & echo $! >" +
@@ -108,7 +110,7 @@ std::string FtpTestServer::Spawn(const std::vector<std::string>& arguments,
 std::string FtpTestServer::SpawnListening(const std::vector<std::string>& arguments, int port) {
     work_ = std::make_unique<TempFolder>();
     const std::string group = *work_ / "group";
-    std::string command = "setsid";
+    std::string command = "setsid timeout 300";
     for (const std::string& argument : arguments) command += " " + ShellQuoted(argument);
     command += " </dev/null >/dev/null 2>&1 & echo $! >" + ShellQuoted(group);
     if (RunCommand(command) != 0) return "the server could not be started";
@@ -132,10 +134,27 @@ void FtpTestServer::Stop() {
     // does not reap: that counts as gone.
     const std::string id = std::to_string(pid_);
     // dash's kill takes no "--": a negative number after the signal is the group.
-    RunCommand("kill -TERM -" + id + " " + id + " 2>/dev/null; for i in $(seq 200); do " +
+    // The wait runs in a subshell: its "exit" must not end the script before
+    // RunCommand's status line, which it waits for.
+    RunCommand("kill -TERM -" + id + " " + id + " 2>/dev/null; (for i in $(seq 200); do " +
                "state=$(cut -d' ' -f3 /proc/" + id + "/stat 2>/dev/null) || exit 0; " +
-               "[ \"$state\" = Z ] && exit 0; sleep 0.05; done");
+               "[ \"$state\" = Z ] && exit 0; sleep 0.05; done)");
     pid_ = -1;
+}
+
+void SetEnvironmentValue(const char* name, const char* value) {
+    // The C runtime's copy and the process's own: libcurl reads the latter.
+    ::SetEnvironmentVariableA(name, value);
+    ::_putenv((std::string(name) + "=" + (value != nullptr ? value : "")).c_str());
+}
+
+bool RunningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::string ServerSidePath(const std::string& path) {
+    return path.rfind("Z:/", 0) == 0 ? path.substr(2) : path;
 }
 
 void IgnoreProxySettings() {
