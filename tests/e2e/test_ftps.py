@@ -17,6 +17,9 @@ from kvinstall import (PASSWORD, PUBLISHED, REMAINING_SKIPPED, SOURCE_DIR, SYSTE
 # address, and the tests resolve no host name.
 WINE_NAMES_NO_IP = ("Schannel under Wine never matches a certificate's name to an IP address, "
                     "and the tests resolve no host name")
+WINE_NO_TLS_TRANSFER = ("a transfer over TLS under Wine waits until its time-out: Wine's Schannel "
+                        "swallows the data connection's first bytes when they come with the "
+                        "server's last handshake records")
 
 VSFTPD_SCRIPT = os.path.join(SOURCE_DIR, "tests", "servers", "vsftpd_server.py")
 FOLDER_BOX = ("Квелта", ["Не открывается папка", "", "", "Код: 0"], "[OK]")
@@ -31,11 +34,14 @@ def why_vsftpd_cannot_run():
 class TlsServer(UpdateServer):
     """tests/servers/vsftpd_server.py with TLS required, its CA in work/ca.pem."""
 
-    def __init__(self, folder, password=PASSWORD):
+    def __init__(self, folder, password=PASSWORD, cert_name=None):
         work = os.path.join(folder, "work")
         self.ca_file = os.path.join(work, "ca.pem")
+        options = ["--work", work, "--make-cert"]
+        if cert_name:
+            options += ["--cert-name", cert_name]
         super().__init__(os.path.join(folder, "srv"), password, script=VSFTPD_SCRIPT,
-                         options=("--work", work, "--make-cert"))
+                         options=options)
 
 
 class Ftps(InstallationTest):
@@ -54,7 +60,7 @@ class Ftps(InstallationTest):
         for module in ("mirv", "tolk"):
             os.makedirs(os.path.join(self.server.root, module))
 
-    @linux_only(WINE_NAMES_NO_IP)
+    @linux_only(WINE_NAMES_NO_IP + "; " + WINE_NO_TLS_TRANSFER)
     def test_module_and_package_installed_over_tls(self):
         installation = self.make_installation(server_address=self.server.address)
         installation.write_ini(self.server.address,
@@ -93,6 +99,45 @@ class Ftps(InstallationTest):
              "[OK]")])
         self.assert_file(kv_exe, installed)
         self.assertFalse(os.path.exists(os.path.join(installation.data, "DB", "Продукты.db")))
+
+
+class AnotherAuthority(InstallationTest):
+    """UpdateCAFile naming a CA that did not sign the server's certificate:
+    the certificate is refused and nothing is fetched, on Windows too. The
+    server is reached as localhost, which libcurl resolves by itself (no DNS),
+    so that Schannel under Wine can match the certificate's name."""
+
+    def test_certificate_of_another_authority_installs_nothing(self):
+        problem = why_vsftpd_cannot_run()
+        if problem:
+            self.skipTest(f"vsftpd not run: {problem}")
+        folder = tempfile.mkdtemp(prefix="kv-e2e-ftps-other-ca-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        server = TlsServer(os.path.join(folder, "server"), cert_name="DNS:localhost,IP:127.0.0.1")
+        self.addCleanup(server.stop)
+        samples.write_zip(os.path.join(server.root, "kv", "kv512.zip"),
+                          {"kv.exe": samples.module_program("Квелта", "5.12")}, PUBLISHED)
+        other = os.path.join(folder, "other-ca.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=Другой центр", "-keyout", os.path.join(folder, "other.key"),
+                        "-out", other], check=True, capture_output=True)
+        address = f"localhost:{server.port}"
+        installation = self.make_installation(server_address=address)
+        installation.write_ini(address, extra="UpdateTLS=1\n"
+                                              f"UpdateCAFile={installation.shown(other)}\n")
+        kv_exe = os.path.join(installation.program, "kv.exe")
+        with open(kv_exe, "rb") as stream:
+            installed = stream.read()
+
+        result = self.run_updater(installation, "/Silent", answers=[""] * 10)
+
+        self.assert_status(result, 69)
+        refusals = [m for m in result.messages if REMAINING_SKIPPED in m.lines]
+        self.assertEqual(len(refusals), 1, result.describe())
+        self.assertIn("не прошёл проверку", refusals[0].lines[0], result.describe())
+        with open(kv_exe, "rb") as stream:
+            self.assertEqual(stream.read(), installed)
+        self.assertFalse(os.path.exists(installation.downloads("kv512.zip")))
 
 
 PYFTPDLIB_TLS_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
