@@ -123,9 +123,9 @@ start_update_server() {
     local why_plain
     tls_ini=
     if ((windows)); then
-        # Schannel under Wine never matches a certificate to an IP address,
-        # and the demo resolves no host name.
-        why_plain="Schannel under Wine matches no certificate to the address 127.0.0.1"
+        # Wine's Schannel loses the first bytes of a TLS data connection, so
+        # a transfer over FTPS under Wine waits until its time-out.
+        why_plain="a transfer over FTPS under Wine waits until its time-out: Wine's Schannel loses the data connection's first bytes"
     fi
     if [[ -z ${why_plain:-} ]] && why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
         /usr/bin/python3 tests/servers/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
