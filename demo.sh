@@ -125,18 +125,20 @@ start_update_server() {
     if ((windows)); then
         # Wine's Schannel loses the first bytes of a TLS data connection, so
         # a transfer over FTPS under Wine waits until its time-out.
-        why_plain="a transfer over FTPS under Wine waits until its time-out: Wine's Schannel loses the data connection's first bytes"
-    fi
-    if [[ -z ${why_plain:-} ]] && why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
+        privacy="NOT private: plain FTP, as a transfer over FTPS under Wine waits until its"
+        privacy+=" time-out (Wine's Schannel loses the data connection's first bytes)"
+    elif why_plain=$(/usr/bin/python3 tests/servers/vsftpd_server.py --check); then
         /usr/bin/python3 tests/servers/vsftpd_server.py --root "$server_root" --work "$sandbox/tls" \
             --make-cert --port-file "$sandbox/server.port" --lifetime 3600 \
             <<<"$password" >/dev/null &
         tls_ini=$(printf 'UpdateTLS=1\nUpdateCAFile=%s\n' "$sandbox/tls/ca.pem")
         privacy="private: FTPS (TLS before the login, protected data connections), the server's certificate checked against $sandbox/tls/ca.pem"
     else
+        privacy="NOT private: plain FTP, as FTPS would need vsftpd here (${why_plain:-its check failed})"
+    fi
+    if [[ -z $tls_ini ]]; then
         /usr/bin/python3 tests/servers/update_server.py --root "$server_root" --port-file "$sandbox/server.port" \
             --lifetime 3600 --log "$sandbox/server.log" <<<"$password" >/dev/null &
-        privacy="NOT private: plain FTP, as FTPS would need vsftpd here (${why_plain:-its check failed})"
     fi
     server_pid=$!
     for _ in $(seq 200); do
@@ -156,9 +158,11 @@ if ((windows)); then
     sed -i 's/$/\r/' "$program/kvupdate.ini"
 fi
 
-# One line per file: a short checksum and the path below the sandbox.
+# One line per file: a short checksum and the path below the sandbox (the
+# folders' lock files left out: they are the updater's, not the update's).
 snapshot() {
-    (cd "$sandbox" && find Квелта KV_Bases system -path KV_Bases/backup -prune -o -type f -print \
+    (cd "$sandbox" && find Квелта KV_Bases system -path KV_Bases/backup -prune -o \
+        -name .kvupdate.lock -prune -o -type f -print \
         | LC_ALL=C sort | while IFS= read -r file; do
             printf '%s %s\n' "$(sha1sum <"$file" | cut -c1-12)" "$file"
         done)
