@@ -1,11 +1,13 @@
 #include "unzip_library/EntryOutput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,6 +21,7 @@
 #include <zlib.h>
 
 #include "platform/files/TemporaryFile.h"
+#include "unzip_library/MappedOutput.h"
 
 namespace unzip_library {
 
@@ -30,6 +33,12 @@ constexpr std::size_t kChunkSize = 1 << 20;
 // From this size on an entry is written by a thread of its own while the next
 // chunk is inflated.
 constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
+// An entry inflated into its mapped file holds all its compressed data in
+// memory meanwhile: the entries being inflated so, together, hold at most this
+// much; and no entry bigger than this is mapped at once, whose pages would
+// all be in the page cache together. Others are inflated as a stream.
+constexpr std::size_t kMostMappedInput = std::size_t{256} << 20;
+constexpr zip_uint64_t kMostMappedSize = zip_uint64_t{1} << 30;
 
 std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
@@ -86,6 +95,8 @@ public:
         return {};
     }
 
+    int Descriptor() const { return file_.Descriptor(); }
+    const std::string& Target() const { return target_; }
     std::string Flush() { return WriteFailure(file_.Flush()); }
     int FlushFileSystem() { return file_.FlushFileSystem(); }
     std::string WriteError() { return WriteFailure(file_.WriteError()); }
@@ -123,6 +134,7 @@ public:
     std::string Write(const unsigned char* data, std::size_t length) {
         return file_ ? file_->Write(data, length) : std::string();
     }
+    OutputFile* File() const { return file_; }
 
 private:
     OutputFile* file_;
@@ -211,6 +223,65 @@ std::string InflateWhole(zip_file_t* raw, const std::string& path, const zip_sta
     failure = CheckInflated(path, stat, produced, crc);
     if (!failure.empty()) return failure;
     return sink.Write(buffers.output.data(), produced);
+}
+
+// The compressed bytes that entries being inflated into their mapped files
+// hold in memory, of all threads together.
+std::atomic<std::size_t> mappedInputBytes{0};
+
+// A deflated entry too big for the buffers, inflated in one call into its
+// file's mapped pages while the thread that made them present is the only
+// one that meets their faults. False, with nothing read or written, where
+// that cannot be done (no room for it in memory, a file system or kernel
+// without the calls): the entry is then inflated as a stream. True once the
+// entry was read, with `failure` empty on success.
+bool InflateMapped(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                   OutputFile& file, EntryBuffers& buffers, std::string& failure) {
+    if (sizeof(void*) < 8 || stat.size > kMostMappedSize || stat.comp_size > kMostMappedInput)
+        return false;
+    const auto compressedSize = static_cast<std::size_t>(stat.comp_size);
+    std::size_t held = mappedInputBytes.load();
+    do {
+        if (held + compressedSize > kMostMappedInput) return false;
+    } while (!mappedInputBytes.compare_exchange_weak(held, held + compressedSize));
+    struct Share {
+        std::size_t bytes;
+        ~Share() { mappedInputBytes -= bytes; }
+    } share{compressedSize};
+    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[compressedSize]);
+    if (!input) return false;
+    MappedOutput mapped;
+    if (!mapped.Map(file.Descriptor(), static_cast<std::size_t>(stat.size))) return false;
+    // The pages are made present while the compressed data is read.
+    int populated = 0;
+    std::thread populating;
+    if (stat.size >= kPipelinedEntrySize) {
+        try {
+            populating = std::thread([&] { populated = mapped.Populate(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!populating.joinable()) populated = mapped.Populate();
+    std::size_t got = 0;
+    failure = ReadCompressed(raw, input.get(), compressedSize, path, got);
+    if (populating.joinable()) populating.join();
+    if (failure.empty() && got != compressedSize)
+        failure = "damaged entry " + path + ": data cut short";
+    if (failure.empty() && populated != 0)
+        failure = SystemErrorText("cannot write " + file.Target(), populated);
+    if (!failure.empty()) return true;
+    std::size_t produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        buffers.deflate, input.get(), got, mapped.Data(), static_cast<std::size_t>(stat.size),
+        &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        failure = "damaged entry " + path + ": wrong length";
+    else if (result != LIBDEFLATE_SUCCESS)
+        failure = "damaged entry " + path + ": invalid compressed data";
+    else
+        failure = CheckInflated(path, stat, produced, libdeflate_crc32(0, mapped.Data(), produced));
+    mapped.Release(failure.empty());
+    return true;
 }
 
 // Checks and writes the inflated chunks of a big entry on a thread of its
@@ -447,10 +518,11 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
     zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
     if (raw == nullptr)
         return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
-    std::string failure =
-        stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size()
-            ? InflateWhole(raw, task.path, stat, sink, buffers)
-            : InflateStreaming(raw, task.path, stat, sink, buffers);
+    std::string failure;
+    if (stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size())
+        failure = InflateWhole(raw, task.path, stat, sink, buffers);
+    else if (!sink.File() || !InflateMapped(raw, task.path, stat, *sink.File(), buffers, failure))
+        failure = InflateStreaming(raw, task.path, stat, sink, buffers);
     zip_fclose(raw);
     return failure;
 }

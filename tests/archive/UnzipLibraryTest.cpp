@@ -1277,6 +1277,44 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
     EXPECT_TRUE(ReadFile(target + "/stored.log") == expected.substr(0, 3 << 20));
 }
 
+// A large entry is inflated whole into its file where it can be, and as a
+// stream when only checked: either way the inflated length must be the one
+// the headers give, CRC or not.
+TEST_F(UnzipLibraryTest, LargeEntryOfAnotherLengthThanItsHeadersFails) {
+    const std::string zip = temp / "length.zip";
+    RunPython(std::string(kMixedContent) + R"PY(
+import struct
+data = mixed(5 << 20, 7)
+with zipfile.ZipFile(')PY" + zip + R"PY(', 'w') as z:
+    add(z, 'big.bin', data)
+original = open(')PY" + zip + R"PY(', 'rb').read()
+def patched(size):
+    out = bytearray(original)
+    struct.pack_into('<I', out, 22, size)  # the local header, at 0
+    central = out.rfind(b'PK\x01\x02')
+    struct.pack_into('<I', out, central + 24, size)
+    return out
+open(')PY" + zip + R"PY(.short', 'wb').write(patched(len(data) - 1))
+open(')PY" + zip + R"PY(.long', 'wb').write(patched(len(data) + 1))
+)PY");
+    for (const char* variant : {".short", ".long"}) {
+        SCOPED_TRACE(variant);
+        const std::string archive = zip + variant;
+        const std::string target = temp / (std::string("out") + variant);
+        WriteFile(target + "/big.bin", "old content");
+        for (bool testOnly : {false, true}) {
+            SCOPED_TRACE(testOnly ? "checked only" : "extracted");
+            events = RecordingEvents();
+            cUnzip zfile = Prepared(archive, target);
+            zfile.TestZip(testOnly);
+            EXPECT_TRUE(zfile.Unzip());
+            EXPECT_EQ(ProgressStartingWith("damaged entry big.bin"), 1);
+            EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
+            EXPECT_EQ(TreeBelow(target).size(), 1u);
+        }
+    }
+}
+
 TEST_F(UnzipLibraryTest, TestZipReadsEverythingAndWritesNothing) {
     const std::string zip = temp / "test.zip";
     MakeZip(zip, R"PY(
