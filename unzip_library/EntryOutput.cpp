@@ -21,7 +21,6 @@
 #include <zlib.h>
 
 #include "platform/files/TemporaryFile.h"
-#include "unzip_library/MappedOutput.h"
 
 namespace unzip_library {
 
@@ -33,12 +32,11 @@ constexpr std::size_t kChunkSize = 1 << 20;
 // From this size on an entry is written by a thread of its own while the next
 // chunk is inflated.
 constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
-// An entry inflated into its mapped file holds all its compressed data in
-// memory meanwhile: the entries being inflated so, together, hold at most this
-// much; and no entry bigger than this is mapped at once, whose pages would
-// all be in the page cache together. Others are inflated as a stream.
-constexpr std::size_t kMostMappedInput = std::size_t{256} << 20;
-constexpr zip_uint64_t kMostMappedSize = zip_uint64_t{1} << 30;
+// libdeflate inflates about three times as fast as zlib, but only whole: an
+// entry inflated so is held in memory with its compressed data. The entries
+// being inflated so hold at most this much together, so that the peak stays
+// flat whatever the entries' sizes; bigger ones are inflated as a stream.
+constexpr std::size_t kMostWholeBytes = std::size_t{16} << 20;
 
 std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
@@ -101,8 +99,6 @@ public:
         return {};
     }
 
-    int Descriptor() const { return file_.Descriptor(); }
-    const std::string& Target() const { return target_; }
     std::string Flush() { return WriteFailure(file_.Flush()); }
     int FlushFileSystem() { return file_.FlushFileSystem(); }
     std::string WriteError() { return WriteFailure(file_.WriteError()); }
@@ -140,7 +136,6 @@ public:
     std::string Write(const unsigned char* data, std::size_t length) {
         return file_ ? file_->Write(data, length) : std::string();
     }
-    OutputFile* File() const { return file_; }
 
 private:
     OutputFile* file_;
@@ -231,62 +226,49 @@ std::string InflateWhole(zip_file_t* raw, const std::string& path, const zip_sta
     return sink.Write(buffers.output.data(), produced);
 }
 
-// The compressed bytes that entries being inflated into their mapped files
-// hold in memory, of all threads together.
-std::atomic<std::size_t> mappedInputBytes{0};
+// The bytes that entries being inflated whole in memory hold, of all threads
+// together.
+std::atomic<std::size_t> wholeBytes{0};
 
-// A deflated entry too big for the buffers, inflated in one call into its
-// file's mapped pages while the thread that made them present is the only
-// one that meets their faults. False, with nothing read or written, where
-// that cannot be done (no room for it in memory, a file system or kernel
-// without the calls): the entry is then inflated as a stream. True once the
-// entry was read, with `failure` empty on success.
-bool InflateMapped(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
-                   OutputFile& file, EntryBuffers& buffers, std::string& failure) {
-    if (sizeof(void*) < 8 || stat.size > kMostMappedSize || stat.comp_size > kMostMappedInput)
+// A deflated entry too big for the buffers but small enough to be held whole
+// in memory with its compressed data, inflated in one libdeflate call and
+// written at once. False, with nothing read, where the memory is not to be
+// had: the entry is then inflated as a stream. True once the entry was read,
+// with `failure` empty on success.
+bool InflateWholeInMemory(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                          EntrySink& sink, EntryBuffers& buffers, std::string& failure) {
+    if (stat.size > kMostWholeBytes || stat.comp_size > kMostWholeBytes - stat.size)
         return false;
     const auto compressedSize = static_cast<std::size_t>(stat.comp_size);
-    std::size_t held = mappedInputBytes.load();
+    const auto size = static_cast<std::size_t>(stat.size);
+    std::size_t held = wholeBytes.load();
     do {
-        if (held + compressedSize > kMostMappedInput) return false;
-    } while (!mappedInputBytes.compare_exchange_weak(held, held + compressedSize));
+        if (held + compressedSize + size > kMostWholeBytes) return false;
+    } while (!wholeBytes.compare_exchange_weak(held, held + compressedSize + size));
     struct Share {
         std::size_t bytes;
-        ~Share() { mappedInputBytes -= bytes; }
-    } share{compressedSize};
+        ~Share() { wholeBytes -= bytes; }
+    } share{compressedSize + size};
     std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[compressedSize]);
-    if (!input) return false;
-    MappedOutput mapped;
-    if (!mapped.Map(file.Descriptor(), static_cast<std::size_t>(stat.size))) return false;
-    // The pages are made present while the compressed data is read.
-    int populated = 0;
-    std::thread populating;
-    if (stat.size >= kPipelinedEntrySize) {
-        try {
-            populating = std::thread([&] { populated = mapped.Populate(); });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!populating.joinable()) populated = mapped.Populate();
+    std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[size]);
+    if (!input || !output) return false;
     std::size_t got = 0;
     failure = ReadCompressed(raw, input.get(), compressedSize, path, got);
-    if (populating.joinable()) populating.join();
-    if (failure.empty() && got != compressedSize)
-        failure = "damaged entry " + path + ": data cut short";
-    if (failure.empty() && populated != 0)
-        failure = SystemErrorText("cannot write " + file.Target(), populated);
     if (!failure.empty()) return true;
+    if (got != compressedSize) {
+        failure = "damaged entry " + path + ": data cut short";
+        return true;
+    }
     std::size_t produced = 0;
     const libdeflate_result result = libdeflate_deflate_decompress(
-        buffers.deflate, input.get(), got, mapped.Data(), static_cast<std::size_t>(stat.size),
-        &produced);
+        buffers.deflate, input.get(), got, output.get(), size, &produced);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
         failure = "damaged entry " + path + ": wrong length";
     else if (result != LIBDEFLATE_SUCCESS)
         failure = "damaged entry " + path + ": invalid compressed data";
     else
-        failure = CheckInflated(path, stat, produced, libdeflate_crc32(0, mapped.Data(), produced));
-    mapped.Release(failure.empty());
+        failure = CheckInflated(path, stat, produced, libdeflate_crc32(0, output.get(), produced));
+    if (failure.empty()) failure = sink.Write(output.get(), produced);
     return true;
 }
 
@@ -527,7 +509,7 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
     std::string failure;
     if (stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size())
         failure = InflateWhole(raw, task.path, stat, sink, buffers);
-    else if (!sink.File() || !InflateMapped(raw, task.path, stat, *sink.File(), buffers, failure))
+    else if (!InflateWholeInMemory(raw, task.path, stat, sink, buffers, failure))
         failure = InflateStreaming(raw, task.path, stat, sink, buffers);
     zip_fclose(raw);
     return failure;

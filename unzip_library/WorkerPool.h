@@ -16,12 +16,8 @@
 //   its name themselves. On tmpfs: 0.96 s on one processor, 0.36 s with four
 //   writers (bsdtar 1.47 s); without handles of their own the peak fell from
 //   50 to 32 MiB.
-// - For each deflated entry of 4 MiB or more (EntryOutput.cpp): where it is
-//   inflated whole into its mapped file, a thread that makes the file's
-//   pages present while its compressed data is read (a 400 MB entry: 0.12 s
-//   beside the read's 0.1 s, where the inflate meeting every page's first
-//   write itself took 0.2 s longer); where it is inflated as a stream, a
-//   chunk writer that checks and writes one inflated chunk while the next is
+// - A chunk writer for each entry of 4 MiB or more inflated as a stream
+//   (EntryOutput.cpp) checks and writes one inflated chunk while the next is
 //   inflated.
 // - Only once a file replaces another, for such files: one flushing thread,
 //   which makes up to 1024 of them durable with one flush of their file

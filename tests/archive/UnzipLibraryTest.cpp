@@ -1268,36 +1268,38 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
               "open('" + source + "', 'wb').write(data)\n"
               "with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
               "    add(z, 'logs/large.log', data)\n"
+              "    add(z, 'logs/huge.log', data * 3)\n"
               "    add(z, 'logs/stored.log', data[:3 << 20], method=zipfile.ZIP_STORED)\n");
     const std::string target = temp / "out";
     cUnzip zfile = Prepared(zip, target);
     EXPECT_FALSE(zfile.Unzip());
     const std::string expected = ReadFile(source);
+    // Inflated whole in memory, and too big for that: as a stream.
     EXPECT_TRUE(ReadFile(target + "/large.log") == expected);
+    EXPECT_TRUE(ReadFile(target + "/huge.log") == expected + expected + expected);
     EXPECT_TRUE(ReadFile(target + "/stored.log") == expected.substr(0, 3 << 20));
 }
 
-// A large entry is inflated whole into its file where it can be, and as a
-// stream when only checked: either way the inflated length must be the one
-// the headers give, CRC or not.
+// A large entry is inflated whole in memory where it fits, else as a
+// stream: either way the inflated length must be the one the headers give,
+// CRC or not.
 TEST_F(UnzipLibraryTest, LargeEntryOfAnotherLengthThanItsHeadersFails) {
     const std::string zip = temp / "length.zip";
     RunPython(std::string(kMixedContent) + R"PY(
 import struct
-data = mixed(5 << 20, 7)
-with zipfile.ZipFile(')PY" + zip + R"PY(', 'w') as z:
-    add(z, 'big.bin', data)
-original = open(')PY" + zip + R"PY(', 'rb').read()
-def patched(size):
-    out = bytearray(original)
+def patched(data, size, path):
+    with zipfile.ZipFile(path, 'w') as z:
+        add(z, 'big.bin', data)
+    out = bytearray(open(path, 'rb').read())
     struct.pack_into('<I', out, 22, size)  # the local header, at 0
     central = out.rfind(b'PK\x01\x02')
     struct.pack_into('<I', out, central + 24, size)
-    return out
-open(')PY" + zip + R"PY(.short', 'wb').write(patched(len(data) - 1))
-open(')PY" + zip + R"PY(.long', 'wb').write(patched(len(data) + 1))
+    open(path, 'wb').write(out)
+for name, data in (('whole', mixed(5 << 20, 7)), ('stream', bytes(20 << 20))):
+    patched(data, len(data) - 1, ')PY" + zip + R"PY(.' + name + '-short')
+    patched(data, len(data) + 1, ')PY" + zip + R"PY(.' + name + '-long')
 )PY");
-    for (const char* variant : {".short", ".long"}) {
+    for (const char* variant : {".whole-short", ".whole-long", ".stream-short", ".stream-long"}) {
         SCOPED_TRACE(variant);
         const std::string archive = zip + variant;
         const std::string target = temp / (std::string("out") + variant);
