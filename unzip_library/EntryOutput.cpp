@@ -1,12 +1,14 @@
 #include "unzip_library/EntryOutput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +29,11 @@ constexpr std::size_t kChunkSize = 1 << 20;
 // From this size on an entry is written by a thread of its own while the next
 // chunk is inflated.
 constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
+// libdeflate inflates about three times as fast as zlib, but only whole: an
+// entry inflated so is held in memory with its compressed data. The entries
+// being inflated so hold at most this much together, so that the peak stays
+// flat whatever the entries' sizes; bigger ones are inflated as a stream.
+constexpr std::size_t kMostWholeBytes = std::size_t{16} << 20;
 
 }  // namespace
 
@@ -133,6 +140,52 @@ std::string InflateWhole(zip_file_t* raw, const std::string& path, const zip_sta
     failure = CheckInflated(path, stat, produced, crc);
     if (!failure.empty()) return failure;
     return sink.Write(buffers.output.data(), produced);
+}
+
+// The bytes that entries being inflated whole in memory hold, of all threads
+// together.
+std::atomic<std::size_t> wholeBytes{0};
+
+// A deflated entry too big for the buffers but small enough to be held whole
+// in memory with its compressed data, inflated in one libdeflate call and
+// written at once. False, with nothing read, where the memory is not to be
+// had: the entry is then inflated as a stream. True once the entry was read,
+// with `failure` empty on success.
+bool InflateWholeInMemory(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                          EntrySink& sink, EntryBuffers& buffers, std::string& failure) {
+    if (stat.size > kMostWholeBytes || stat.comp_size > kMostWholeBytes - stat.size)
+        return false;
+    const auto compressedSize = static_cast<std::size_t>(stat.comp_size);
+    const auto size = static_cast<std::size_t>(stat.size);
+    std::size_t held = wholeBytes.load();
+    do {
+        if (held + compressedSize + size > kMostWholeBytes) return false;
+    } while (!wholeBytes.compare_exchange_weak(held, held + compressedSize + size));
+    struct Share {
+        std::size_t bytes;
+        ~Share() { wholeBytes -= bytes; }
+    } share{compressedSize + size};
+    std::unique_ptr<unsigned char[]> input(new (std::nothrow) unsigned char[compressedSize]);
+    std::unique_ptr<unsigned char[]> output(new (std::nothrow) unsigned char[size]);
+    if (!input || !output) return false;
+    std::size_t got = 0;
+    failure = ReadCompressed(raw, input.get(), compressedSize, path, got);
+    if (!failure.empty()) return true;
+    if (got != compressedSize) {
+        failure = "damaged entry " + path + ": data cut short";
+        return true;
+    }
+    std::size_t produced = 0;
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        buffers.deflate, input.get(), got, output.get(), size, &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        failure = "damaged entry " + path + ": wrong length";
+    else if (result != LIBDEFLATE_SUCCESS)
+        failure = "damaged entry " + path + ": invalid compressed data";
+    else
+        failure = CheckInflated(path, stat, produced, libdeflate_crc32(0, output.get(), produced));
+    if (failure.empty()) failure = sink.Write(output.get(), produced);
+    return true;
 }
 
 // Checks and writes the inflated chunks of a big entry on a thread of its
@@ -369,10 +422,11 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
     zip_file_t* raw = zip_fopen_index(archive, task.index, ZIP_FL_COMPRESSED);
     if (raw == nullptr)
         return LibzipErrorText("cannot extract " + task.path, zip_get_error(archive));
-    std::string failure =
-        stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size()
-            ? InflateWhole(raw, task.path, stat, sink, buffers)
-            : InflateStreaming(raw, task.path, stat, sink, buffers);
+    std::string failure;
+    if (stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size())
+        failure = InflateWhole(raw, task.path, stat, sink, buffers);
+    else if (!InflateWholeInMemory(raw, task.path, stat, sink, buffers, failure))
+        failure = InflateStreaming(raw, task.path, stat, sink, buffers);
     zip_fclose(raw);
     return failure;
 }

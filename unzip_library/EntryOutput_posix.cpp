@@ -38,6 +38,12 @@ std::string OutputFile::Close(bool flushLater) {
     if (replacedMode_ >= 0 &&
         ::fchmod(file_.Descriptor(), static_cast<mode_t>(replacedMode_)) != 0)
         return SystemErrorText("cannot write " + target_, errno);
+    // A file flushed later with its batch starts on its way to the disk
+    // now: the batch's flush then waits for writes long under way, not
+    // for every one of its files at once. Only a start, which fails
+    // nothing; the flush reports what its writing met.
+    if (replacing_ && flushLater)
+        ::sync_file_range(file_.Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (int error = file_.Close(replacing_ && !flushLater); error != 0)
         return SystemErrorText("cannot write " + target_, error);
     return {};

@@ -16,8 +16,9 @@
 //   its name themselves. On tmpfs: 0.96 s on one processor, 0.36 s with four
 //   writers (bsdtar 1.47 s); without handles of their own the peak fell from
 //   50 to 32 MiB.
-// - A chunk writer for each entry of 4 MiB or more (EntryOutput.cpp) checks
-//   and writes one inflated chunk while the next is inflated.
+// - A chunk writer for each entry of 4 MiB or more inflated as a stream
+//   (EntryOutput.cpp) checks and writes one inflated chunk while the next is
+//   inflated.
 // - Only once a file replaces another, for such files: one flushing thread,
 //   which makes up to 1024 of them durable with one flush of their file
 //   system (one fsync per file cost 0.7 ms on ext4 with discard; 256 files

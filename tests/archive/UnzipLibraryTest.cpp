@@ -996,13 +996,53 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
               "open('" + source + "', 'wb').write(data)\n"
               "with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
               "    add(z, 'logs/large.log', data)\n"
+              "    add(z, 'logs/huge.log', data * 3)\n"
               "    add(z, 'logs/stored.log', data[:3 << 20], method=zipfile.ZIP_STORED)\n");
     const std::string target = temp / "out";
     cUnzip zfile = Prepared(zip, target);
     EXPECT_FALSE(zfile.Unzip());
     const std::string expected = ReadFile(source);
+    // Inflated whole in memory, and too big for that: as a stream.
     EXPECT_TRUE(ReadFile(target + "/large.log") == expected);
+    EXPECT_TRUE(ReadFile(target + "/huge.log") == expected + expected + expected);
     EXPECT_TRUE(ReadFile(target + "/stored.log") == expected.substr(0, 3 << 20));
+}
+
+// A large entry is inflated whole in memory where it fits, else as a
+// stream: either way the inflated length must be the one the headers give,
+// CRC or not.
+TEST_F(UnzipLibraryTest, LargeEntryOfAnotherLengthThanItsHeadersFails) {
+    const std::string zip = temp / "length.zip";
+    RunPython(std::string(kMixedContent) + R"PY(
+import struct
+def patched(data, size, path):
+    with zipfile.ZipFile(path, 'w') as z:
+        add(z, 'big.bin', data)
+    out = bytearray(open(path, 'rb').read())
+    struct.pack_into('<I', out, 22, size)  # the local header, at 0
+    central = out.rfind(b'PK\x01\x02')
+    struct.pack_into('<I', out, central + 24, size)
+    open(path, 'wb').write(out)
+for name, data in (('whole', mixed(5 << 20, 7)), ('stream', bytes(20 << 20))):
+    patched(data, len(data) - 1, ')PY" + zip + R"PY(.' + name + '-short')
+    patched(data, len(data) + 1, ')PY" + zip + R"PY(.' + name + '-long')
+)PY");
+    for (const char* variant : {".whole-short", ".whole-long", ".stream-short", ".stream-long"}) {
+        SCOPED_TRACE(variant);
+        const std::string archive = zip + variant;
+        const std::string target = temp / (std::string("out") + variant);
+        WriteFile(target + "/big.bin", "old content");
+        for (bool testOnly : {false, true}) {
+            SCOPED_TRACE(testOnly ? "checked only" : "extracted");
+            events = RecordingEvents();
+            cUnzip zfile = Prepared(archive, target);
+            zfile.TestZip(testOnly);
+            EXPECT_TRUE(zfile.Unzip());
+            EXPECT_EQ(ProgressStartingWith("damaged entry big.bin"), 1);
+            EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
+            EXPECT_EQ(TreeBelow(target).size(), 1u);
+        }
+    }
 }
 
 TEST_F(UnzipLibraryTest, TestZipReadsEverythingAndWritesNothing) {

@@ -71,6 +71,9 @@ class FolderWatch:
         os.close(self.fd)
 
 
+READ_AT_START = {"kvupdate.ini", "kvupdate.pub", "kvupdate"}
+
+
 def staged_file_size(pid, program_folder):
     """The size of the file that kvupdate is extracting into the program
     folder, or None while it has none open there."""
@@ -83,8 +86,13 @@ def staged_file_size(pid, program_folder):
         path = os.path.join(folder, descriptor)
         try:
             target = os.readlink(path)
-            if target.startswith(program_folder + "/") and not target.endswith(".dll"):
-                return os.stat(path).st_size
+            if not target.startswith(program_folder + "/"):
+                continue
+            # The program reads its settings and keys there too, at
+            # start-up, before any check: only the file being written counts.
+            if os.path.basename(target) in READ_AT_START or target.endswith(".dll"):
+                continue
+            return os.stat(path).st_size
         except OSError:
             continue
     return None
