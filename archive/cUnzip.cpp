@@ -191,7 +191,7 @@ void cUnzip::ZipFile(const std::string& sFIle) {
 
 void cUnzip::ZipFile(const std::string& sFIle, int descriptor) {
     ZipFile(sFIle);
-    readPath_ = "/proc/self/fd/" + std::to_string(descriptor);
+    readPath_ = DescriptorReadPath(descriptor);
 }
 
 std::string cUnzip::ShownLibraryText(std::string text) const {

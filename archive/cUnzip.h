@@ -103,9 +103,13 @@ public:
     // Sets the archive path and discards the listing, even for the same text.
     void ZipFile(const std::string& sFIle);
     // The same for an archive the caller holds open: the library reads it
-    // through the descriptor (every open of it reaches the same file, whatever
-    // happens to the name meanwhile), while ZipFile and the library's texts
-    // still show sFIle. The descriptor must stay open while this object uses it.
+    // through a path that reaches exactly the file of the descriptor, while
+    // ZipFile and the library's texts still show sFIle: on Linux the
+    // descriptor's own path (every open of it reaches the same file, whatever
+    // happens to the name meanwhile); on Windows the file's full path, which
+    // nobody can change while the descriptor's handle, sharing reading only
+    // (OpenCheckedFile), is held. The descriptor must stay open while this
+    // object uses it.
     void ZipFile(const std::string& sFIle, int descriptor);
     // The path the library is given: ZipFile, or the descriptor's path.
     const std::string& ReadPath() const { return readPath_.empty() ? zipFile_ : readPath_; }
@@ -145,6 +149,9 @@ private:
     UnzipOptions options_{};
     std::string zipFile_;
     std::string readPath_;  // empty: the library reads zipFile_
+    // The path the library reads a held descriptor through (cUnzip_posix.cpp,
+    // cUnzip_win32.cpp); empty when there is none.
+    static std::string DescriptorReadPath(int descriptor);
     std::string unzipFolder_;
     std::deque<ZipEntry> entries_;  // grows without moving what it holds
     ExtractionCount extraction_;

@@ -1,13 +1,12 @@
 #include "archive/mUnzip.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "archive/cUnzip.h"
+#include "archive/UnzipLibraryFile.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
 #include "platform/system/System.h"
@@ -20,10 +19,10 @@ bool PasswordCancelled = false;
 
 namespace {
 
-constexpr const char* kLibraryFileName = "vbuzip10.dll";
 constexpr int32_t kErrFileNotFound = 53;
 constexpr int32_t kErrCannotLoadLibrary = 48;
 constexpr int32_t kErrNoEntryPoint = 453;
+constexpr int32_t kErrBadFileName = 52;
 constexpr int32_t kErrOutOfMemory = 7;
 constexpr int32_t kErrInternal = 51;
 constexpr int32_t kReplaceAnswerStart = 100;
@@ -35,11 +34,11 @@ constexpr std::size_t kMostPasswordBytes = 254;
 // find and back up.
 constexpr std::size_t kMostLibraryTextBytes = 3 * 65535 + 4096;
 
-using SingleEntryUnzipFunction = int32_t (*)(int32_t, const UnzipNameList*, int32_t,
-                                             const UnzipNameList*, UnzipOptions*,
-                                             UnzipCallbacks*);
-using VersionFunction = void (*)(UnzipVersionInfo*);
-using EntrySizesFunction = int32_t (*)(const char*, UnzipEntrySizeCallback, void*);
+using SingleEntryUnzipFunction = int32_t(UNZIP_CALL*)(int32_t, const UnzipNameList*, int32_t,
+                                                      const UnzipNameList*, UnzipOptions*,
+                                                      UnzipCallbacks*);
+using VersionFunction = void(UNZIP_CALL*)(UnzipVersionInfo*);
+using EntrySizesFunction = int32_t(UNZIP_CALL*)(const char*, UnzipEntrySizeCallback, void*);
 
 // The loaded library; loaded again only if the system folder changed, which
 // happens in tests, never in a run of the program.
@@ -57,7 +56,7 @@ LoadedLibrary& Library() {
 }
 
 void* EntryPoint(void* handle, const char* name) {
-    void* address = ::dlsym(handle, name);
+    void* address = FindLibraryEntryPoint(handle, name);
     if (address == nullptr)
         throw RuntimeError(kErrNoEntryPoint, std::string("Can't find DLL entry point ") + name +
                                                  " in " + kLibraryFileName);
@@ -66,16 +65,16 @@ void* EntryPoint(void* handle, const char* name) {
 
 const LoadedLibrary& LoadUnzipLibrary() {
     LoadedLibrary& library = Library();
-    const std::string path = Folders().SystemFolder + "/" + kLibraryFileName;
+    const std::string path = UnzipLibraryPath(Folders().SystemFolder);
     if (library.handle != nullptr && library.path == path) return library;
     if (!FileExists(path))
         throw RuntimeError(kErrFileNotFound, std::string("File not found: ") + kLibraryFileName);
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* handle = OpenUnzipLibrary(path, reason);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
         throw RuntimeError(kErrCannotLoadLibrary,
                            std::string("Error in loading DLL ") + kLibraryFileName +
-                               (reason ? std::string(": ") + reason : std::string()));
+                               (!reason.empty() ? ": " + reason : std::string()));
     }
     LoadedLibrary loaded;
     try {
@@ -83,12 +82,12 @@ const LoadedLibrary& LoadUnzipLibrary() {
             EntryPoint(handle, "Wiz_SingleEntryUnzip"));
         loaded.version = reinterpret_cast<VersionFunction>(EntryPoint(handle, "UzpVersion2"));
         loaded.entrySizes =
-            reinterpret_cast<EntrySizesFunction>(::dlsym(handle, "UzpEntrySizes"));
+            reinterpret_cast<EntrySizesFunction>(FindLibraryEntryPoint(handle, "UzpEntrySizes"));
     } catch (...) {
-        ::dlclose(handle);
+        CloseUnzipLibrary(handle);
         throw;
     }
-    if (library.handle != nullptr) ::dlclose(library.handle);
+    if (library.handle != nullptr) CloseUnzipLibrary(library.handle);
     loaded.path = path;
     loaded.handle = handle;
     library = std::move(loaded);
@@ -115,11 +114,30 @@ auto RunStep(Step step) {
     }
 }
 
-void FillNameList(UnzipNameList& list, int32_t count, const std::vector<std::string>& names) {
+// A text of ours in the library's form, or the binding's failure.
+std::string LibraryText(const std::string& text) {
+    std::string converted;
+    if (!ToLibraryText(text, converted))
+        throw RuntimeError(kErrBadFileName,
+                           "Имя \"" + text +
+                               "\" нельзя передать библиотеке распаковки: в нём есть знаки, "
+                               "которых нет в кодовой странице системы");
+    return converted;
+}
+
+// Fills the list from the first `count` names, which `converted` keeps in
+// the library's form while the list points into it.
+void FillNameList(UnzipNameList& list, int32_t count, const std::vector<std::string>& names,
+                  std::vector<std::string>& converted) {
     if (count < 0 || count >= UNZIP_NAME_LIST_SIZE ||
         static_cast<std::size_t>(count) > names.size())
         throw IndexOutOfRange();
-    for (int32_t i = 0; i < count; ++i) list.Names[i] = names[static_cast<std::size_t>(i)].c_str();
+    converted.clear();
+    converted.reserve(static_cast<std::size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        converted.push_back(LibraryText(names[static_cast<std::size_t>(i)]));
+    for (int32_t i = 0; i < count; ++i)
+        list.Names[i] = converted[static_cast<std::size_t>(i)].c_str();
     list.Names[count] = "";
 }
 
@@ -143,12 +161,12 @@ std::string ReadText(const char* text, std::size_t limit) {
 // included, and answers with the value it holds at that moment: no exception
 // may reach the library.
 
-int32_t PrintCallback(const char* text, int32_t length) {
+int32_t UNZIP_CALL PrintCallback(const char* text, int32_t length) {
     try {
         if (ActiveUnzip != nullptr && text != nullptr && length >= 2 &&
             static_cast<std::size_t>(length) <= kMostLibraryTextBytes) {
-            std::string message =
-                ActiveUnzip->ShownLibraryText(std::string(text, static_cast<std::size_t>(length)));
+            std::string message = ActiveUnzip->ShownLibraryText(
+                FromLibraryText(std::string(text, static_cast<std::size_t>(length))));
             ToBackslashes(message);
             ActiveUnzip->RaiseProgress(1, message);
         }
@@ -157,11 +175,11 @@ int32_t PrintCallback(const char* text, int32_t length) {
     return 0;
 }
 
-int32_t ReplaceCallback(char* path) {
+int32_t UNZIP_CALL ReplaceCallback(char* path) {
     int32_t answer = kReplaceAnswerStart;
     try {
         if (ActiveUnzip != nullptr && path != nullptr) {
-            std::string file(path);
+            std::string file = FromLibraryText(path);
             ToBackslashes(file);
             ActiveUnzip->RaiseOverWritePrompt(file, answer);
         }
@@ -170,7 +188,8 @@ int32_t ReplaceCallback(char* path) {
     return answer;
 }
 
-int32_t PasswordCallback(char* buffer, int32_t size, const char* prompt, const char* name) {
+int32_t UNZIP_CALL PasswordCallback(char* buffer, int32_t size, const char* prompt,
+                                    const char* name) {
     (void)prompt;
     (void)name;
     if (PasswordCancelled) return 1;
@@ -182,10 +201,14 @@ int32_t PasswordCallback(char* buffer, int32_t size, const char* prompt, const c
         } catch (...) {
         }
         password = TrimSpaces(password);
-        if (password.empty() || cancel) {
+        // A password the library's code page cannot hold would be given as
+        // other bytes, which never open the entry.
+        std::string converted;
+        if (password.empty() || cancel || !ToLibraryText(password, converted)) {
             PasswordCancelled = true;
             return 1;
         }
+        password = std::move(converted);
         if (buffer == nullptr || size < 2) return 1;
         const std::size_t room = static_cast<std::size_t>(size) - 1;  // and the zero
         const std::size_t length = std::min({password.size(), kMostPasswordBytes, room});
@@ -198,33 +221,43 @@ int32_t PasswordCallback(char* buffer, int32_t size, const char* prompt, const c
     }
 }
 
-void ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_t month,
+void UNZIP_CALL ListingCallback(int32_t compressedSize, int32_t size, int16_t ratio, int16_t month,
                      int16_t day, int16_t year, int16_t hour, int16_t minute, uint8_t flags,
                      const char* path, const char* method, uint32_t crc, uint8_t encryption) {
     (void)compressedSize;
     try {
         if (ActiveUnzip == nullptr || path == nullptr) return;
         std::string folder, name;
-        SplitEntryPath(ReadText(path, kMostLibraryTextBytes), folder, name);
+        SplitEntryPath(FromLibraryText(ReadText(path, kMostLibraryTextBytes)), folder, name);
         ActiveUnzip->AddEntry(name, folder, ListingDate(year, month, day, hour, minute), size, crc,
-                              (encryption & 64) != 0, ratio, method ? method : "",
+                              (encryption & 64) != 0, ratio,
+                              method ? FromLibraryText(method) : std::string(),
                               (flags & UNZIP_ENTRY_LINK) != 0);
     } catch (...) {
     }
 }
 
-int32_t ServiceCallback(const char* text, int32_t value) {
+int32_t UNZIP_CALL ServiceCallback(const char* text, int32_t value) {
     bool cancel = false;
     try {
         if (ActiveUnzip != nullptr && text != nullptr && value >= 2 &&
             static_cast<std::size_t>(value) <= kMostLibraryTextBytes) {
-            std::string path(text, ::strnlen(text, static_cast<std::size_t>(value)));
+            std::string path =
+                FromLibraryText(std::string(text, ::strnlen(text, static_cast<std::size_t>(value))));
             ToBackslashes(path);
             ActiveUnzip->RaiseCancel(path, cancel);
         }
     } catch (...) {
     }
     return cancel ? 1 : 0;
+}
+
+void UNZIP_CALL EntrySizeCallback(void* user, const char* path, uint64_t size, uint64_t) {
+    try {
+        static_cast<std::vector<std::pair<std::string, uint64_t>>*>(user)->emplace_back(
+            FromLibraryText(path ? path : ""), size);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -243,12 +276,24 @@ int32_t CallUnzipLibrary(cUnzip& object, UnzipOptions& options, int32_t includeC
         callbacks.Service = ServiceCallback;
         UnzipNameList include{};
         UnzipNameList exclude{};
-        FillNameList(include, includeCount, includeNames);
-        FillNameList(exclude, excludeCount, excludeNames);
+        std::vector<std::string> includeTexts, excludeTexts;
+        FillNameList(include, includeCount, includeNames, includeTexts);
+        FillNameList(exclude, excludeCount, excludeNames, excludeTexts);
         PasswordCancelled = false;
+        // The option record as the library reads it, its two texts in the
+        // library's form; the numbers come back into the caller's record.
+        const std::string zipFile = LibraryText(options.ZipFile ? options.ZipFile : "");
+        const std::string targetFolder =
+            LibraryText(options.TargetFolder ? options.TargetFolder : "");
+        UnzipOptions libraryOptions = options;
+        libraryOptions.ZipFile = options.ZipFile ? zipFile.c_str() : nullptr;
+        libraryOptions.TargetFolder = options.TargetFolder ? targetFolder.c_str() : nullptr;
         const LoadedLibrary& library = LoadUnzipLibrary();
         int32_t result = library.singleEntryUnzip(includeCount, &include, excludeCount, &exclude,
-                                                  &options, &callbacks);
+                                                  &libraryOptions, &callbacks);
+        libraryOptions.ZipFile = options.ZipFile;
+        libraryOptions.TargetFolder = options.TargetFolder;
+        options = libraryOptions;
         ActiveUnzip = nullptr;
         return result;
     });
@@ -259,14 +304,9 @@ std::vector<std::pair<std::string, uint64_t>> CallUnzipEntrySizes(const std::str
         std::vector<std::pair<std::string, uint64_t>> sizes;
         const LoadedLibrary& library = LoadUnzipLibrary();
         if (library.entrySizes == nullptr) return sizes;
-        auto each = [](void* user, const char* path, uint64_t size, uint64_t) {
-            try {
-                static_cast<std::vector<std::pair<std::string, uint64_t>>*>(user)->emplace_back(
-                    path ? path : "", size);
-            } catch (...) {
-            }
-        };
-        if (library.entrySizes(zipFile.c_str(), each, &sizes) != UNZIP_OK) sizes.clear();
+        const std::string libraryZipFile = LibraryText(zipFile);
+        if (library.entrySizes(libraryZipFile.c_str(), EntrySizeCallback, &sizes) != UNZIP_OK)
+            sizes.clear();
         return sizes;
     });
 }

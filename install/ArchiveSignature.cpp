@@ -72,10 +72,11 @@ void RefuseAndDelete(const std::string& archivePath, const SignatureRefusal& ref
 
 std::string TimestampText(int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm fields{};
-    if (localtime_r(&time, &fields) == nullptr) return std::to_string(seconds);
+    // The installers run on one thread: the C library's shared buffer will do.
+    const std::tm* fields = std::localtime(&time);
+    if (fields == nullptr) return std::to_string(seconds);
     char text[32];
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &fields);
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", fields);
     return text;
 }
 

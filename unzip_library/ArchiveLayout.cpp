@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "unzip_library/ArchiveFile.h"
 #include "unzip_library/EntryNames.h"
 
 namespace unzip_library {
@@ -47,69 +44,6 @@ uint32_t Get32(const unsigned char* p) {
 uint64_t Get64(const unsigned char* p) {
     return static_cast<uint64_t>(Get32(p)) | static_cast<uint64_t>(Get32(p + 4)) << 32;
 }
-
-class ArchiveFile {
-public:
-    explicit ArchiveFile(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        struct stat info;
-        if (fd_ >= 0 && ::fstat(fd_, &info) == 0) size_ = static_cast<uint64_t>(info.st_size);
-    }
-    ~ArchiveFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ArchiveFile(const ArchiveFile&) = delete;
-    ArchiveFile& operator=(const ArchiveFile&) = delete;
-
-    bool IsOpen() const { return fd_ >= 0; }
-    uint64_t Size() const { return size_; }
-
-    // Exactly `length` bytes from `offset`, or false.
-    bool Read(uint64_t offset, std::size_t length, Bytes& into) const {
-        if (offset > size_ || length > size_ - offset) return false;
-        into.resize(length);
-        return ReadInto(offset, length, into.data());
-    }
-
-    // The `length` bytes from `offset`, valid until the next call, or null.
-    // Read through a window of the file that moves forward: the local headers
-    // are read in the order of their offsets, and an archive of many small
-    // files holds many of them in one window.
-    const unsigned char* ReadAhead(uint64_t offset, std::size_t length) {
-        if (offset > size_ || length > size_ - offset) return nullptr;
-        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
-            const std::size_t windowLength = static_cast<std::size_t>(
-                std::min<uint64_t>(std::max(length, kWindowSize), size_ - offset));
-            window_.resize(windowLength);
-            if (!ReadInto(offset, windowLength, window_.data())) {
-                window_.clear();
-                return nullptr;
-            }
-            windowStart_ = offset;
-        }
-        return window_.data() + (offset - windowStart_);
-    }
-
-private:
-    static constexpr std::size_t kWindowSize = 64 << 10;
-
-    bool ReadInto(uint64_t offset, std::size_t length, unsigned char* into) const {
-        std::size_t done = 0;
-        while (done < length) {
-            ssize_t got =
-                ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-
-    int fd_;
-    uint64_t size_ = 0;
-    Bytes window_;
-    uint64_t windowStart_ = 0;
-};
 
 struct DirectoryEnd {
     uint64_t entries = 0;

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <sys/stat.h>
-
 namespace unzip_library {
 
 namespace {
@@ -56,7 +54,7 @@ bool AttributesMarkFolder(zip_t* archive, zip_uint64_t index) {
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
         return false;
     if (attributes & kDosFolderAttribute) return true;
-    return opsys == ZIP_OPSYS_UNIX && S_ISDIR(static_cast<mode_t>(attributes >> 16));
+    return opsys == ZIP_OPSYS_UNIX && UnixModeIsFolder(attributes >> 16);
 }
 
 // Whether a character is one that the names of this system's files hold:
@@ -178,6 +176,15 @@ std::string MatchKey(std::string path) {
     return path;
 }
 
+// The file-type bits of a Unix mode as archivers store it, the same on every
+// system.
+constexpr uint32_t kUnixTypeBits = 0170000;
+constexpr uint32_t kUnixFolder = 0040000;
+constexpr uint32_t kUnixLink = 0120000;
+
+bool UnixModeIsFolder(uint32_t mode) { return (mode & kUnixTypeBits) == kUnixFolder; }
+bool UnixModeIsLink(uint32_t mode) { return (mode & kUnixTypeBits) == kUnixLink; }
+
 bool IsFolderEntry(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 std::string BareName(const std::string& path) {
@@ -200,6 +207,7 @@ std::string UnsafePathReason(const std::string& path) {
             return "the path leads out of the target folder";
         start = end + 1;
     }
+    if (std::string reason = SystemPathReason(path); !reason.empty()) return reason;
     if (IsFolderEntry(path)) return {};
     std::string bare = BareName(path);
     if (bare.empty() || bare == "." || bare == "..") return "the file name is not a valid name";

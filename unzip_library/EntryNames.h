@@ -2,6 +2,7 @@
 // keep an entry inside the target folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <zip.h>
@@ -34,6 +35,10 @@ std::string Cp866ToUtf8(const std::string& bytes);
 // "\" and "/" count as the same separator.
 std::string MatchKey(std::string path);
 
+// The file type of the Unix mode an archiver stored for an entry.
+bool UnixModeIsFolder(uint32_t mode);
+bool UnixModeIsLink(uint32_t mode);
+
 // A folder entry's path ends with a separator.
 bool IsFolderEntry(const std::string& path);
 
@@ -42,7 +47,20 @@ std::string BareName(const std::string& path);
 
 // Why the path may not be written below the target folder, or an empty text
 // when it may: an absolute path, a ".." component, a bare name that is empty,
-// "." or "..", or a NUL. Folder entries are checked without the bare-name rule.
+// "." or "..", or a NUL, and what SystemPathReason refuses. Folder entries
+// are checked without the bare-name rule.
 std::string UnsafePathReason(const std::string& path);
+
+// The system's part, in EntryNames_posix.cpp and EntryNames_win32.cpp.
+
+// Why this system would not write the "/"-separated path as it stands below
+// the target folder, or an empty text: Linux takes every name that the
+// rules above let through; Windows reads some names as other files or
+// devices, and the library's caller names files in its code page.
+std::string SystemPathReason(const std::string& path);
+
+// The path as the library's caller is told it and names it back: the same on
+// Linux; on Windows its reading in the caller's code page, back in UTF-8.
+std::string CallerForm(const std::string& path);
 
 }  // namespace unzip_library

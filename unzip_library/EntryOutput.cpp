@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -10,15 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include "platform/files/TemporaryFile.h"
+#include "unzip_library/OutputFile.h"
 
 namespace unzip_library {
 
@@ -31,86 +28,11 @@ constexpr std::size_t kChunkSize = 1 << 20;
 // chunk is inflated.
 constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
 
+}  // namespace
+
 std::string SystemErrorText(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
-
-}  // namespace
-
-// A new file beside the target (see TemporaryFile.h), removed again unless
-// Commit gave it the target's name. It keeps what it needs of its task, so
-// that another thread may place it after the task is gone.
-class OutputFile {
-public:
-    explicit OutputFile(const EntryTask& task)
-        : target_(task.target),
-          replacing_(task.replacing),
-          executable_(task.executable),
-          replacedMode_(task.replacedMode),
-          mtime_(task.mtime),
-          file_(task.target) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    std::string Open() {
-        const mode_t mode = executable_ ? 0777 : 0666;  // the umask applies
-        if (int error = file_.Open(mode); error != 0)
-            return SystemErrorText("cannot create " + target_, error);
-        return {};
-    }
-
-    std::string Write(const unsigned char* data, std::size_t length) {
-        while (length > 0) {
-            ssize_t written = ::write(file_.Descriptor(), data, length);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return SystemErrorText("cannot write " + target_, errno);
-            }
-            data += written;
-            length -= static_cast<std::size_t>(written);
-        }
-        return {};
-    }
-
-    // Ends the writing; a file that replaces another is flushed to the disk
-    // here unless `flushLater`, so that a crash right after its rename cannot
-    // lose it.
-    std::string Close(bool flushLater) {
-        struct timespec times[2] = {{mtime_, 0}, {mtime_, 0}};
-        ::futimens(file_.Descriptor(), times);  // a file without its date is still a good file
-        if (replacedMode_ >= 0 &&
-            ::fchmod(file_.Descriptor(), static_cast<mode_t>(replacedMode_)) != 0)
-            return SystemErrorText("cannot write " + target_, errno);
-        if (int error = file_.Close(replacing_ && !flushLater); error != 0)
-            return SystemErrorText("cannot write " + target_, error);
-        return {};
-    }
-
-    std::string Flush() { return WriteFailure(file_.Flush()); }
-    int FlushFileSystem() { return file_.FlushFileSystem(); }
-    std::string WriteError() { return WriteFailure(file_.WriteError()); }
-    dev_t Device() const { return file_.Device(); }
-    bool Replacing() const { return replacing_; }
-
-    std::string Place(kv::ReplacedFile* replaced) {
-        if (int error = replacing_ ? file_.PlaceOverExisting(replaced) : file_.Place(); error != 0)
-            return SystemErrorText((replacing_ ? "cannot replace " : "cannot create ") + target_,
-                                   error);
-        return {};
-    }
-
-private:
-    std::string WriteFailure(int error) {
-        return error != 0 ? SystemErrorText("cannot write " + target_, error) : std::string();
-    }
-
-    const std::string target_;
-    const bool replacing_;
-    const bool executable_;
-    const int replacedMode_;
-    const std::time_t mtime_;
-    kv::TemporaryFile file_;
-};
 
 void OutputFileDeleter::operator()(OutputFile* file) const { delete file; }
 
@@ -528,9 +450,9 @@ std::vector<std::string> FlushEntries(const std::vector<OutputFile*>& files) {
     std::vector<std::string> failures(files.size());
     // One flush per file system; where it fails, each file is flushed alone,
     // so that the failure is told of the files it concerns.
-    std::vector<std::pair<dev_t, bool>> flushed;
+    std::vector<std::pair<std::uint64_t, bool>> flushed;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const dev_t device = files[i]->Device();
+        const std::uint64_t device = files[i]->Device();
         auto found = std::find_if(flushed.begin(), flushed.end(),
                                   [device](const auto& seen) { return seen.first == device; });
         if (found == flushed.end()) {
@@ -555,56 +477,12 @@ std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* open
     return failure.empty() ? PlaceEntry(*written) : failure;
 }
 
-std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
-                               bool throughLinks) {
-    std::string path = root;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (end > start) {
-            path += '/';
-            path.append(relative, start, end - start);
-            if (::mkdir(path.c_str(), 0777) != 0) {
-                int error = errno;
-                struct stat info;
-                if (error == EEXIST && !throughLinks && ::lstat(path.c_str(), &info) == 0 &&
-                    S_ISLNK(info.st_mode))
-                    return "cannot use the folder " + path + ": it is a symbolic link";
-                if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                    return SystemErrorText("cannot create the folder " + path, error);
-            }
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 std::string ZipErrorText(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return text;
-}
-
-bool PathTaken(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool FolderIsEmpty(const std::string& folder) {
-    DIR* directory = ::opendir(folder.c_str());
-    if (directory == nullptr) return false;
-    bool empty = true;
-    while (struct dirent* entry = ::readdir(directory)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(directory);
-    return empty;
 }
 
 }  // namespace unzip_library

@@ -44,7 +44,7 @@ UnzipVersionGroup ParseVersion(const char* text) {
 
 }  // namespace
 
-extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
+extern "C" int32_t UNZIP_CALL Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
                                         int32_t excludeCount, const UnzipNameList* exclude,
                                         UnzipOptions* options, UnzipCallbacks* callbacks) {
     if (options == nullptr || callbacks == nullptr) return UNZIP_BAD_ARGUMENTS;
@@ -54,7 +54,7 @@ extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameLis
             !ReadNameList(excludeCount, exclude, excludeNames))
             return UNZIP_BAD_ARGUMENTS;
         unzip_library::ConvertLibzipDatesWithTheZoneReadOnce();
-        return unzip_library::RunUnzip(includeNames, excludeNames, *options, *callbacks);
+        return unzip_library::RunUnzipForCaller(includeNames, excludeNames, *options, *callbacks);
     } catch (...) {
         // Out of memory or no thread to be had: report it as a failed run.
         if (callbacks->Print) {
@@ -65,7 +65,7 @@ extern "C" int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameLis
     }
 }
 
-extern "C" void UzpVersion2(UnzipVersionInfo* version) {
+extern "C" void UNZIP_CALL UzpVersion2(UnzipVersionInfo* version) {
     if (version == nullptr || version->Length < static_cast<int32_t>(sizeof(UnzipVersionInfo)))
         return;
     version->Flags = 0;
@@ -78,10 +78,10 @@ extern "C" void UzpVersion2(UnzipVersionInfo* version) {
     version->Library = ParseVersion(KV_UNZIP_LIBRARY_VERSION);
 }
 
-extern "C" int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
+extern "C" int32_t UNZIP_CALL UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each, void* user) {
     if (zipFile == nullptr || each == nullptr) return UNZIP_BAD_ARGUMENTS;
     try {
-        return unzip_library::ReportEntrySizes(zipFile, each, user);
+        return unzip_library::ReportEntrySizesForCaller(zipFile, each, user);
     } catch (...) {
         return UNZIP_NO_ARCHIVE;
     }

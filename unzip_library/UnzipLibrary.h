@@ -1,7 +1,11 @@
 /* The unzip library's call interface: the records it reads and fills, the
- * callbacks it calls and its two entry points. The records are native C
+ * callbacks it calls and its entry points. The records are native C
  * structures: 32-bit fields are int32_t, 16-bit int16_t, 8-bit uint8_t,
- * pointers are native pointers and texts are zero-terminated UTF-8.
+ * pointers are native pointers. Texts are zero-terminated: UTF-8 on Linux; in
+ * the ANSI code page on Windows, where the library is a 32-bit DLL whose
+ * entry points and callbacks are __stdcall, exported under their plain names
+ * (vbuzip10.def), and the records have the layout 32-bit Windows programs
+ * expect of it.
  *
  * The library lists or extracts one archive per call of
  * Wiz_SingleEntryUnzip and calls the callbacks only while that call runs, on
@@ -16,6 +20,12 @@ extern "C" {
 #endif
 
 #define UNZIP_NAME_LIST_SIZE 1024
+
+#if defined(_WIN32)
+#define UNZIP_CALL __stdcall
+#else
+#define UNZIP_CALL
+#endif
 
 /* Options of one call. Fields marked unused are ignored and should be 0. */
 typedef struct UnzipOptions {
@@ -45,14 +55,14 @@ typedef struct UnzipNameList {
 } UnzipNameList;
 
 /* A status text of Length bytes (also zero-terminated). Answer 0. */
-typedef int32_t (*UnzipPrintCallback)(const char* text, int32_t length);
-typedef void (*UnzipSoundCallback)(void);
+typedef int32_t (UNZIP_CALL *UnzipPrintCallback)(const char* text, int32_t length);
+typedef void (UNZIP_CALL *UnzipSoundCallback)(void);
 /* The full path of an existing file about to be replaced, asked only when
  * OverwriteExisting is 0. Answer one of the UNZIP_REPLACE_ codes. */
-typedef int32_t (*UnzipReplaceCallback)(char* path);
+typedef int32_t (UNZIP_CALL *UnzipReplaceCallback)(char* path);
 /* Asks for the password of an encrypted entry: write it, zero-terminated, into
  * the buffer of the given size and answer 0, or answer 1 to refuse. */
-typedef int32_t (*UnzipPasswordCallback)(char* buffer, int32_t size, const char* prompt,
+typedef int32_t (UNZIP_CALL *UnzipPasswordCallback)(char* buffer, int32_t size, const char* prompt,
                                          const char* entryName);
 /* One call per entry in list mode, in archive order, folder entries included:
  * compressed size, uncompressed size, ratio (compressed size as a percentage
@@ -61,14 +71,14 @@ typedef int32_t (*UnzipPasswordCallback)(char* buffer, int32_t size, const char*
  * separated, also where the archive wrote "\"), the
  * method's name, CRC-32, and a byte whose bit 6 (64) is set for an encrypted
  * entry. Sizes above 2^31 - 1 are reported as 2^31 - 1. */
-typedef void (*UnzipListingCallback)(int32_t compressedSize, int32_t size, int16_t ratio,
+typedef void (UNZIP_CALL *UnzipListingCallback)(int32_t compressedSize, int32_t size, int16_t ratio,
                                      int16_t month, int16_t day, int16_t year, int16_t hour,
                                      int16_t minute, uint8_t flags, const char* path,
                                      const char* method, uint32_t crc, uint8_t encryption);
 /* Before each entry is processed: its path and the path's byte length with
  * the terminating zero (so even a one-character path has a value of 2).
  * Answer 1 to stop the run there, 0 to go on. */
-typedef int32_t (*UnzipServiceCallback)(const char* path, int32_t length);
+typedef int32_t (UNZIP_CALL *UnzipServiceCallback)(const char* path, int32_t length);
 
 /* The flag byte of the listing callback. A symbolic link is never created. */
 #define UNZIP_ENTRY_FOLDER 1
@@ -77,7 +87,7 @@ typedef int32_t (*UnzipServiceCallback)(const char* path, int32_t length);
 /* One call per entry of UzpEntrySizes, in archive order, folder entries
  * included: the entry's path as the listing gives it and its sizes as the
  * archive's directory gives them, ZIP64 included. */
-typedef void (*UnzipEntrySizeCallback)(void* user, const char* path, uint64_t size,
+typedef void (UNZIP_CALL *UnzipEntrySizeCallback)(void* user, const char* path, uint64_t size,
                                        uint64_t compressedSize);
 
 typedef struct UnzipCallbacks {
@@ -128,22 +138,32 @@ typedef struct UnzipVersionInfo {
     UnzipVersionGroup Library;
 } UnzipVersionInfo;
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(__cplusplus) && defined(__i386__)
+/* As 32-bit Windows programs lay the records out. */
+static_assert(sizeof(UnzipOptions) == 68, "the option record is 68 bytes");
+static_assert(sizeof(UnzipNameList) == 4096, "a name list is 1024 pointers");
+static_assert(sizeof(UnzipCallbacks) == 44, "the callback record is 44 bytes");
+static_assert(sizeof(UnzipVersionInfo) == 64, "the version record is 64 bytes");
+#endif
+
+#if defined(_WIN32)
+#define UNZIP_EXPORT
+#elif defined(__GNUC__)
 #define UNZIP_EXPORT __attribute__((visibility("default")))
 #else
 #define UNZIP_EXPORT
 #endif
 
-UNZIP_EXPORT int32_t Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
+UNZIP_EXPORT int32_t UNZIP_CALL Wiz_SingleEntryUnzip(int32_t includeCount, const UnzipNameList* include,
                                           int32_t excludeCount, const UnzipNameList* exclude,
                                           UnzipOptions* options, UnzipCallbacks* callbacks);
 
-UNZIP_EXPORT void UzpVersion2(UnzipVersionInfo* version);
+UNZIP_EXPORT void UNZIP_CALL UzpVersion2(UnzipVersionInfo* version);
 
 /* The 64-bit sizes of the archive's entries, which the listing callback
  * clamps to 32 bits. Returns UNZIP_OK, UNZIP_NO_ARCHIVE or
  * UNZIP_BAD_ARGUMENTS. */
-UNZIP_EXPORT int32_t UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each,
+UNZIP_EXPORT int32_t UNZIP_CALL UzpEntrySizes(const char* zipFile, UnzipEntrySizeCallback each,
                                    void* user);
 
 #ifdef __cplusplus

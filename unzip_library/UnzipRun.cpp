@@ -12,10 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <zip.h>
 
 #include "unzip_library/ArchiveLayout.h"
@@ -66,7 +62,7 @@ bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0)
         return false;
-    return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
+    return opsys == ZIP_OPSYS_UNIX && UnixModeIsLink(attributes >> 16);
 }
 
 uint8_t EntryFlags(zip_t* archive, zip_uint64_t index, const std::string& path) {
@@ -196,7 +192,7 @@ int32_t UnzipRun::List() {
         // The entries of an archive often share their date.
         if (fieldsOf != stat.mtime) {
             fields = std::tm{};
-            localtime_r(&stat.mtime, &fields);
+            LocalDateFields(stat.mtime, fields);
             fieldsOf = stat.mtime;
         }
         const zip_uint64_t size = stat.size;
@@ -239,7 +235,7 @@ std::vector<SelectedEntry> UnzipRun::Select(const std::vector<std::string>& incl
         const auto index = static_cast<zip_uint64_t>(i);
         std::string path = DecodeEntryPath(archive_, index);
         if (!included.empty() || !excluded.empty()) {
-            std::string key = MatchKey(path);
+            std::string key = MatchKey(CallerForm(path));
             if (!included.empty()) {
                 auto found = included.find(key);
                 if (found == included.end()) continue;
@@ -266,9 +262,8 @@ int32_t UnzipRun::Extract(const std::vector<std::string>& includeNames,
     testOnly_ = options_.TestZip != 0;
     std::vector<SelectedEntry> selected = Select(includeNames, excludeNames);
     if (!testOnly_) {
-        root_ = options_.TargetFolder && *options_.TargetFolder ? options_.TargetFolder : ".";
-        while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-        std::string failure = CreateFoldersBelow(root_[0] == '/' ? "" : ".", root_, true);
+        root_ = TargetRoot(options_.TargetFolder);
+        std::string failure = CreateTargetRoot(root_);
         if (!failure.empty()) {
             Fail(failure);
             return UNZIP_ENTRY_FAILED;
@@ -314,8 +309,8 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     zip_file_get_external_attributes(archive_, entry.index, 0, &opsys, &attributes);
-    const mode_t unixMode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
-    if (S_ISLNK(unixMode)) {
+    const uint32_t unixMode = opsys == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+    if (UnixModeIsLink(unixMode)) {
         Fail("Skipped " + entry.path + ": symbolic links are not created");
         return;
     }
@@ -375,7 +370,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
                 return;
             }
         }
-        task.target = (root_ == "/" ? "" : root_) + "/" + relative;
+        task.target = (root_.back() == '/' ? root_ : root_ + "/") + relative;
         WaitForTarget(task.target);
         if (TargetTaken(task.target)) {
             if (KeepExisting(task.target)) {
@@ -383,9 +378,7 @@ void UnzipRun::HandleEntry(const SelectedEntry& entry) {
                 return;
             }
             task.replacing = true;
-            struct stat existing;
-            if (::stat(task.target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-                task.replacedMode = static_cast<int>(existing.st_mode & 0777);
+            task.replacedMode = PermissionsOfFile(task.target);
         }
     }
     Dispatch(std::move(task), encrypted);
@@ -403,24 +396,10 @@ bool UnzipRun::PrepareFolderEntry(const SelectedEntry& entry) {
     return true;
 }
 
-// Whether the file system can hold the target path of a "/"-separated path
-// below the root: no component longer than its name limit, and the whole path
-// within the system's limit. Checked first, so that such an entry fails as
-// itself and not as a write or rename.
+// Checked first, so that such an entry fails as itself and not as a write
+// or rename.
 bool UnzipRun::NameFits(const std::string& relative) {
-    if (longestName_ == 0) {
-        longestName_ = ::pathconf(root_.c_str(), _PC_NAME_MAX);
-        if (longestName_ <= 0) longestName_ = NAME_MAX;
-    }
-    if (root_.size() + 1 + relative.size() >= PATH_MAX) return false;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (static_cast<long>(end - start) > longestName_) return false;
-        start = end + 1;
-    }
-    return true;
+    return PathFitsFileSystem(root_, relative, longestName_);
 }
 
 bool UnzipRun::KeepExisting(const std::string& target) {
@@ -562,7 +541,7 @@ bool UnzipRun::TargetTaken(const std::string& target) {
 // extracted in turn.
 void UnzipRun::WaitForFoldersOf(const std::string& relative) {
     if (!pool_ || targetsInFlight_.empty()) return;
-    std::string path = root_ == "/" ? "" : root_;
+    std::string path = root_.back() == '/' ? root_.substr(0, root_.size() - 1) : root_;
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t end = relative.find('/', start);

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <utility>
-
-#include <sched.h>
-#include <sys/resource.h>
 
 #include "unzip_library/ArchiveLayout.h"
 
@@ -27,26 +25,14 @@ constexpr std::size_t kMostReleasingThreads = 32;
 // A release that takes longer waited for the disk.
 constexpr std::chrono::microseconds kSlowRelease{200};
 
-// The processors this process may run on, which may be fewer than the
-// machine's (taskset, a container's CPU set).
-unsigned UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // How many files that replace others are flushed together. Each holds a
 // descriptor until it is named, and so does each file replaced until it is
 // let go of; the pool keeps to a quarter of the process's descriptors.
 std::size_t FlushBatchSize() {
     constexpr std::size_t kMost = 1024;
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMost;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur) / 12, 4, kMost);
+    const std::size_t limit = OpenFileLimit();
+    if (limit == SIZE_MAX) return kMost;
+    return std::clamp<std::size_t>(limit / 12, 4, kMost);
 }
 
 // Starts threads running `body` until there are `count`; fewer when the

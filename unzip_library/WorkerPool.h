@@ -45,6 +45,14 @@
 
 namespace unzip_library {
 
+// The system's part, in WorkerPool_posix.cpp and WorkerPool_win32.cpp.
+// The processors this process may run on, which may be fewer than the
+// machine's (an affinity mask, a container's CPU set).
+unsigned UsableProcessors();
+// How many descriptors the process may hold open at once; SIZE_MAX when
+// there is no limit.
+std::size_t OpenFileLimit();
+
 struct EntryResult {
     EntryTask task;
     std::string failure;  // empty on success

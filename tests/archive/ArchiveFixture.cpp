@@ -58,11 +58,13 @@ const std::string& LibrarySystemFolder() {
     return folder->Path();
 }
 
+// The script goes within the command, whose paths RunCommand gives the Linux
+// side in its own form (under Wine "Z:/tmp" is "/tmp").
 void RunPython(const std::string& script) {
-    TempFolder scratch;
-    const std::string path = scratch / "fixture.py";
-    WriteFile(path, std::string(kPythonPrelude) + script);
-    ASSERT_EQ(RunCommand(SystemPython() + " " + path), 0) << script;
+    ASSERT_EQ(RunCommand(SystemPython() + " - <<'KV_FIXTURE_SCRIPT'\n" + kPythonPrelude + script +
+                         "\nKV_FIXTURE_SCRIPT\n"),
+              0)
+        << script;
 }
 
 void MakeZip(const std::string& zip, const std::string& body, const std::string& prelude) {

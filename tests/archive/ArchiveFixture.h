@@ -37,6 +37,11 @@ void RunFixtureCommand(const std::string& command);
 // checking what an extraction wrote.
 std::vector<std::string> TreeBelow(const std::string& folder);
 
+// An entry name as the library's caller is told it: the name itself here; on
+// Windows its reading in the ANSI code page, with "?" for what that lacks
+// (ArchiveFixture_posix.cpp, ArchiveFixture_win32.cpp).
+std::string AsTheCallerSees(const std::string& name);
+
 struct ProgressReport {
     int32_t lCount;
     std::string sMsg;
