@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,105 +16,21 @@
 #include "app/fMain.h"
 #include "app/fMainWindow_win32.h"
 #include "app/mErr.h"
-#include "platform/text/WideText.h"
+#include "tests/app/ProgramWindows_win32.h"
 #include "tests/common/TempFolder.h"
 
 namespace kv {
 namespace {
 
 using test::FsPath;
+using test::MessageDialogReady;
+using test::Program;
 using test::ReadFile;
 using test::TempFolder;
+using test::WindowsOf;
 using test::WriteFile;
 
-// GetWindowText gives another process's controls' texts only by asking.
-std::string Text(HWND window) {
-    std::wstring text(1024, L'\0');
-    DWORD_PTR length = 0;
-    if (!::SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                               SMTO_ABORTIFHUNG, 5000, &length))
-        return {};
-    text.resize(static_cast<size_t>(length));
-    return Narrow(text);
-}
-
-std::string ClassOf(HWND window) {
-    wchar_t name[64] = {};
-    ::GetClassNameW(window, name, 64);
-    return Narrow(name);
-}
-
-struct Search {
-    DWORD process;
-    bool dialogs;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK Collect(HWND window, LPARAM data) {
-    auto& search = *reinterpret_cast<Search*>(data);
-    DWORD owner = 0;
-    ::GetWindowThreadProcessId(window, &owner);
-    if (owner == search.process && ::IsWindowVisible(window) &&
-        (ClassOf(window) == "#32770") == search.dialogs)
-        search.found.push_back(window);
-    return TRUE;
-}
-
-// The process's visible top-level windows: its dialogs or its other windows.
-std::vector<HWND> WindowsOf(DWORD process, bool dialogs) {
-    Search search{process, dialogs, {}};
-    ::EnumWindows(Collect, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// The program started with its windows in the installation, ended (killed)
-// with the object unless it has ended by itself.
-class Program {
-public:
-    Program(const std::string& exe, const std::string& arguments, const std::string& systemFolder) {
-        // The environment of the child is this process's, changed for it.
-        ::SetEnvironmentVariableW(L"KV_UI", L"window");
-        ::SetEnvironmentVariableW(L"KV_SYSTEM_FOLDER", Widen(systemFolder).c_str());
-        std::wstring commandLine = L"\"" + Widen(exe) + L"\" " + Widen(arguments);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        started_ = ::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                    nullptr, nullptr, &startup, &info);
-        ::SetEnvironmentVariableW(L"KV_UI", nullptr);
-        ::SetEnvironmentVariableW(L"KV_SYSTEM_FOLDER", nullptr);
-        if (!started_) return;
-        ::CloseHandle(info.hThread);
-        process_ = info.hProcess;
-        id_ = info.dwProcessId;
-    }
-    ~Program() {
-        if (process_ == nullptr) return;
-        if (::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(process_, 99);
-            ::WaitForSingleObject(process_, 10000);
-        }
-        ::CloseHandle(process_);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool Started() const { return started_; }
-    DWORD Id() const { return id_; }
-    bool Running() const { return ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-    // The exit code, or -1 while it still runs after `milliseconds`.
-    long WaitForExit(DWORD milliseconds) {
-        if (::WaitForSingleObject(process_, milliseconds) != WAIT_OBJECT_0) return -1;
-        DWORD code = 0;
-        ::GetExitCodeProcess(process_, &code);
-        return static_cast<long>(code);
-    }
-
-private:
-    bool started_ = false;
-    HANDLE process_ = nullptr;
-    DWORD id_ = 0;
-};
+std::string Text(HWND window) { return test::WindowText(window); }
 
 // An installation with the program, a newer "kv" module waiting in the
 // download folder, and no "mirv" executable, so that the run both installs
@@ -144,17 +59,6 @@ protected:
                   0);
     }
 
-    // The main window of the program once it is shown (at most 60 s).
-    HWND WaitForMainWindow(Program& running) {
-        for (int i = 0; i < 1200 && running.Running(); ++i) {
-            for (HWND window : WindowsOf(running.Id(), false)) {
-                if (Text(window) == kfMainCaption) return window;
-            }
-            ::Sleep(50);
-        }
-        return nullptr;
-    }
-
     TempFolder root;
     std::string program, system, data;
 };
@@ -162,7 +66,7 @@ protected:
 TEST_F(ProgramWindow, StartIsPressedTheQuestionAnsweredAndTheRunEnds) {
     Program running(program + "/kvupdate.exe", "/UpdDB", system);
     ASSERT_TRUE(running.Started());
-    HWND main = WaitForMainWindow(running);
+    HWND main = running.WaitForWindow(kfMainCaption);
     ASSERT_NE(main, nullptr) << "no main window; exit code " << running.WaitForExit(0);
 
     RECT client{};
@@ -192,15 +96,8 @@ TEST_F(ProgramWindow, StartIsPressedTheQuestionAnsweredAndTheRunEnds) {
     for (int i = 0; i < 1200 && status == -1; ++i) {
         for (HWND dialog : WindowsOf(running.Id(), true)) {
             if (answered.count(dialog) != 0) continue;
-            HWND text = ::GetDlgItem(dialog, fErr::ktErrId);
-            // A dialog counts once its text and buttons are set.
-            if (text == nullptr || Text(text).empty()) continue;
-            bool anyButton = false;
-            for (int b = 0; b < mErr::kButtonCount; ++b)
-                anyButton = anyButton || ::IsWindowVisible(::GetDlgItem(dialog, fErr::ButtonId(b)));
-            if (!anyButton) continue;
-            const std::string caption = Text(dialog);
-            dialogs.push_back(caption + "|" + Text(text));
+            if (!MessageDialogReady(dialog)) continue;
+            dialogs.push_back(Text(dialog) + "|" + Text(::GetDlgItem(dialog, fErr::ktErrId)));
             const bool question = ::IsWindowVisible(::GetDlgItem(dialog, fErr::ButtonId(mErr::cNo)));
             if (question) {
                 RECT outer{};
@@ -251,7 +148,7 @@ TEST_F(ProgramWindow, StartIsPressedTheQuestionAnsweredAndTheRunEnds) {
 TEST_F(ProgramWindow, ClosedBeforeTheRunTheProgramEndsWithNothingDone) {
     Program running(program + "/kvupdate.exe", "", system);
     ASSERT_TRUE(running.Started());
-    HWND main = WaitForMainWindow(running);
+    HWND main = running.WaitForWindow(kfMainCaption);
     ASSERT_NE(main, nullptr) << "no main window; exit code " << running.WaitForExit(0);
     ::PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_EQ(running.WaitForExit(60000), 0);
