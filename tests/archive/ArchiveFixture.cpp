@@ -72,6 +72,31 @@ void MakeZip(const std::string& zip, const std::string& body, const std::string&
     RunPython(prelude + "\nwith zipfile.ZipFile('" + zip + "', 'w') as z:\n" + lines);
 }
 
+std::string MakeMixedArchive(const TempFolder& folder) {
+    const std::string source = folder / "mixed-src";
+    WriteFile(source + "/s.txt", "secret text");
+    const std::string zip = folder / "mixed.zip";
+    RunFixtureCommand("cd '" + source + "' && 7z a -tzip -pPASS -mem=ZipCrypto '" + zip +
+                      "' s.txt");
+    RunPython(R"PY(
+import struct
+with zipfile.ZipFile(')PY" + zip + R"PY(', 'a') as z:
+    z.writestr(cp866_name('Шаблоны/Отчёт №1.txt'), 'cp866 ' * 50)
+    add(z, 'Базы/данные.db', 'utf-8 ' * 50)
+    add(z, 'damaged.txt', ''.join('line %d\n' % i for i in range(4000)))
+    add(z, 'Ωμέγα.txt', 'greek')
+with zipfile.ZipFile(')PY" + zip + R"PY(') as z:
+    info = z.getinfo('damaged.txt')
+data = bytearray(open(')PY" + zip + R"PY(', 'rb').read())
+name_length, extra_length = struct.unpack('<HH', data[info.header_offset + 26:info.header_offset + 30])
+start = info.header_offset + 30 + name_length + extra_length + info.compress_size // 2
+for i in range(start, start + 8):
+    data[i] ^= 0x5A
+open(')PY" + zip + R"PY(', 'wb').write(data)
+)PY");
+    return zip;
+}
+
 void RunFixtureCommand(const std::string& command) {
     ASSERT_EQ(RunCommand(command + " >/dev/null 2>&1"), 0) << command;
 }

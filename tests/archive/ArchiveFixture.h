@@ -30,6 +30,14 @@ void RunPython(const std::string& script);
 // the open ZipFile `z`, after `prelude` (definitions the body uses).
 void MakeZip(const std::string& zip, const std::string& body, const std::string& prelude = {});
 
+// The archive "mixed.zip" in the folder, made as publishers make them: 7-Zip's
+// entry "s.txt" ("secret text", password PASS, ZipCrypto), then Python's
+// "Шаблоны/Отчёт №1.txt" (CP866, unflagged; "cp866 " 50 times, dated
+// 2010-01-02 03:04), "Базы/данные.db" (UTF-8, flagged; "utf-8 " 50 times,
+// 2007-03-05 14:07), "damaged.txt" (its data damaged) and "Ωμέγα.txt"
+// ("greek"), whose name code page 1251 cannot hold.
+std::string MakeMixedArchive(const TempFolder& folder);
+
 // Runs a shell command for a fixture; fails the test when it fails.
 void RunFixtureCommand(const std::string& command);
 

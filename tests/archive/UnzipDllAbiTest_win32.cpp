@@ -164,34 +164,6 @@ protected:
         heard = nullptr;
     }
 
-    // The archive made as publishers make them: 7-Zip's encrypted entry, then
-    // Python's entries with a CP866 name, a flagged UTF-8 one, one whose data
-    // is damaged and one whose name has no place in code page 1251.
-    std::string MakeArchive() {
-        const std::string source = temp_ / "src";
-        WriteFile(source + "/s.txt", "secret text");
-        const std::string zip = temp_ / "abi.zip";
-        RunFixtureCommand("cd '" + source + "' && 7z a -tzip -pPASS -mem=ZipCrypto '" + zip +
-                          "' s.txt");
-        RunPython(R"PY(
-import struct
-with zipfile.ZipFile(')PY" + zip + R"PY(', 'a') as z:
-    z.writestr(cp866_name('Шаблоны/Отчёт №1.txt'), 'cp866 ' * 50)
-    add(z, 'Базы/данные.db', 'utf-8 ' * 50)
-    add(z, 'damaged.txt', ''.join('line %d\n' % i for i in range(4000)))
-    add(z, 'Ωμέγα.txt', 'greek')
-with zipfile.ZipFile(')PY" + zip + R"PY(') as z:
-    info = z.getinfo('damaged.txt')
-data = bytearray(open(')PY" + zip + R"PY(', 'rb').read())
-name_length, extra_length = struct.unpack('<HH', data[info.header_offset + 26:info.header_offset + 30])
-start = info.header_offset + 30 + name_length + extra_length + info.compress_size // 2
-for i in range(start, start + 8):
-    data[i] ^= 0x5A
-open(')PY" + zip + R"PY(', 'wb').write(data)
-)PY");
-        return zip;
-    }
-
     int32_t Call(const std::string& zip, const std::string& folder, bool list,
                  const std::vector<std::string>& include = {}) {
         const std::string zipAnsi = Ansi(zip);
@@ -259,7 +231,7 @@ TEST_F(UnzipDllAbiTest, TheVersionRecordIsFilled) {
 // the one the code page cannot hold comes with "?" and is refused on
 // extraction rather than written under a name the caller never saw.
 TEST_F(UnzipDllAbiTest, ListsAndExtractsThroughTheRecordsOfTheInterface) {
-    const std::string zip = MakeArchive();
+    const std::string zip = MakeMixedArchive(temp_);
     ASSERT_EQ(Call(zip, "", true), 0);
     ASSERT_EQ(heard_.listed.size(), 5u);
     EXPECT_EQ(totals_, 5);
@@ -313,7 +285,7 @@ TEST_F(UnzipDllAbiTest, ListsAndExtractsThroughTheRecordsOfTheInterface) {
 
 // Without the password the encrypted entry fails and the rest is extracted.
 TEST_F(UnzipDllAbiTest, ARefusedPasswordFailsOnlyTheEncryptedEntry) {
-    const std::string zip = MakeArchive();
+    const std::string zip = MakeMixedArchive(temp_);
     const std::string target = temp_ / "out";
     EXPECT_EQ(Call(zip, target, false, {"s.txt", "Базы/данные.db"}), 1);
     EXPECT_GE(heard_.passwordRequests, 1);

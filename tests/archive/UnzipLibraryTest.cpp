@@ -180,6 +180,41 @@ TEST_F(UnzipLibraryTest, CancelStopsTheRunBeforeTheEntry) {
     }
 }
 
+// The archive that the 32-bit program of UnzipDllAbiTest_win32.cpp drives
+// through the records by hand, driven as the program drives it: the same
+// names, flags and outcomes on every platform, but for the name that code
+// page 1251 cannot hold, which Windows lists with "?" and does not write.
+TEST_F(UnzipLibraryTest, PublishersMixedArchive) {
+    const std::string zip = MakeMixedArchive(temp);
+    const std::string target = temp / "out";
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 5);
+    EXPECT_EQ(zfile.Filename(1), "s.txt");
+    EXPECT_TRUE(zfile.FileEncrypted(1));
+    EXPECT_EQ(zfile.FileCRC(1), 0x22211AECu);
+    EXPECT_EQ(zfile.FileDirectory(2), "Шаблоны");
+    EXPECT_EQ(zfile.Filename(2), "Отчёт №1.txt");
+    EXPECT_FALSE(zfile.FileEncrypted(2));
+    EXPECT_EQ(zfile.FileCRC(2), 0x173BA5D9u);
+    EXPECT_TRUE(zfile.FileDate(2) == (DateTime{2010, 1, 2, 3, 4, 0}));
+    EXPECT_EQ(zfile.FileDirectory(3), "Базы");
+    EXPECT_EQ(zfile.Filename(3), "данные.db");
+    EXPECT_TRUE(zfile.FileDate(3) == (DateTime{2007, 3, 5, 14, 7, 0}));
+    EXPECT_EQ(zfile.Filename(4), "damaged.txt");
+    EXPECT_EQ(zfile.Filename(5), AsTheCallerSees("Ωμέγα.txt"));
+
+    events.passwords = {"PASS"};
+    EXPECT_TRUE(zfile.Unzip());
+    EXPECT_EQ(events.passwordRequests, 1);
+    Names expected = {"s.txt", "Отчёт №1.txt", "данные.db"};
+    if (AsTheCallerSees("Ωμέγα.txt") == "Ωμέγα.txt") expected.push_back("Ωμέγα.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(TreeBelow(target), expected);
+    EXPECT_EQ(ReadFile(target + "/s.txt"), "secret text");
+    EXPECT_EQ(ProgressStartingWith("damaged entry damaged.txt"), 1);
+}
+
 TEST_F(UnzipLibraryTest, TraditionalPasswords) {
     const std::string zip = MakeEncryptedArchive("ZipCrypto");
     struct Case {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include <io.h>
@@ -88,6 +89,50 @@ TEST_F(UnzipLibraryTest, FolderLinksAreNotFollowed) {
     EXPECT_TRUE(zfile.Unzip());
     EXPECT_THAT(TreeBelow(temp / "elsewhere"), ::testing::IsEmpty());
     EXPECT_EQ(ReadFile(target + "/real/y.txt"), "y");
+}
+
+// An extracted file is given its entry's date, as the C library's mktime
+// reads the entry's DOS date in the local zone.
+TEST_F(UnzipLibraryTest, ExtractedFilesHaveTheirEntriesDates) {
+    const std::string zip = temp / "dated.zip";
+    MakeZip(zip, "    add(z, 'dated.txt', 'd', date=(2007, 3, 5, 14, 7, 30))\n");
+    cUnzip zfile = Prepared(zip, temp / "out");
+    EXPECT_FALSE(zfile.Unzip());
+    const HANDLE file = ::CreateFileW(Widen(temp / "out/dated.txt").c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME written{};
+    ASSERT_TRUE(::GetFileTime(file, nullptr, nullptr, &written));
+    ::CloseHandle(file);
+    const long long ticks =
+        (static_cast<long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    std::tm fields{};
+    fields.tm_year = 107;
+    fields.tm_mon = 2;
+    fields.tm_mday = 5;
+    fields.tm_hour = 14;
+    fields.tm_min = 7;
+    fields.tm_sec = 30;
+    fields.tm_isdst = -1;
+    EXPECT_EQ((ticks - 116444736000000000LL) / 10000000LL,
+              static_cast<long long>(std::mktime(&fields)));
+}
+
+// Cyrillic archive paths and target folders, which code page 1251 holds,
+// reach the right files through the library's ANSI edge.
+TEST_F(UnzipLibraryTest, CyrillicPathsOfTheCodePageWork) {
+    const std::string folder = temp / "Обновления";
+    CreateFolder(folder);
+    const std::string zip = folder + "/Квелта.zip";
+    MakeZip(zip, "    add(z, 'Шаблоны/Меню.dot', 'menu')\n");
+    const std::string target = temp / "Данные/Шаблоны";
+    cUnzip zfile = Prepared(zip, target);
+    zfile.Directory();
+    ASSERT_EQ(zfile.FileCount(), 1);
+    EXPECT_FALSE(zfile.Unzip());
+    EXPECT_EQ(ReadFile(target + "/Меню.dot"), "menu");
+    for (const auto& report : events.progress)
+        EXPECT_EQ(report.sMsg.find('?'), std::string::npos) << report.sMsg;
 }
 
 // An archive path or target folder that the library's code page cannot hold
