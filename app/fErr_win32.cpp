@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/HamburgerIcon_win32.h"
@@ -121,13 +122,47 @@ void fErr::Create(void* dialogHandle) {
     HWND icon = make(L"STATIC", L"", WS_VISIBLE | SS_ICON | SS_REALSIZECONTROL, kiIconId,
                      kiIconPlace);
     ::SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(HamburgerIcon()), 0);
+    GrowToFitText();
     LayoutControls();
     WindowKit::Centre(dialog, owner_);
 }
 
+void fErr::GrowToFitText() {
+    HWND dialog = AsWindow(dialog_);
+    HWND box = ::GetDlgItem(dialog, ktErrId);
+    const auto lines = static_cast<int>(::SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+    HDC dc = ::GetDC(box);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(box, WM_GETFONT, 0, 0)));
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(box, dc);
+    RECT inside{};
+    ::SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&inside));
+    const int missing = lines * metrics.tmHeight - (inside.bottom - inside.top);
+    if (missing <= 0) return;
+    RECT work{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    constexpr int kFrameRoom = 80;
+    const int designHeight = WindowKit::Pixels(kInnerHeight);
+    const int most = std::max(designHeight, static_cast<int>(work.bottom - work.top) - kFrameRoom);
+    const int grown = std::min(designHeight + missing, most);
+    const int extra = grown - designHeight;
+    if (extra <= 0) return;
+    textHeight_ = ktErrPlace.Height + PixelsToTwips(extra);
+    ::SetWindowPos(box, nullptr, 0, 0, WindowKit::Pixels(ktErrPlace.Width),
+                   WindowKit::Pixels(ktErrPlace.Height) + extra,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT outer{0, 0, WindowKit::Pixels(kInnerWidth), grown};
+    ::AdjustWindowRectEx(&outer, static_cast<DWORD>(::GetWindowLongW(dialog, GWL_STYLE)), FALSE,
+                         static_cast<DWORD>(::GetWindowLongW(dialog, GWL_EXSTYLE)));
+    ::SetWindowPos(dialog, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void fErr::LayoutControls() {
     HWND dialog = AsWindow(dialog_);
-    const int rowTop = ktErrPlace.Top + ktErrPlace.Height + 100;
+    const int rowTop = ktErrPlace.Top + textHeight_ + 100;
     int x = 50;
     for (int i = 0; i < mErr::kButtonCount; ++i) {
         if (!visible_[static_cast<size_t>(i)]) continue;

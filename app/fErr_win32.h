@@ -48,6 +48,9 @@ public:
 private:
     void Create(void* dialog);
     void LayoutControls();
+    // A text longer than its box grows the box and the dialog downwards,
+    // within the screen; beyond that the box scrolls.
+    void GrowToFitText();
     void Press(int button);
 
     void* owner_ = nullptr;
@@ -56,6 +59,7 @@ private:
     std::string text_;
     mErr::ButtonSet visible_{};
     std::array<TwipsRect, mErr::kButtonCount> places_{};
+    int textHeight_ = ktErrPlace.Height;  // twips
     int cancel_ = -1;
     int default_ = -1;
     bool pressed_ = false;

@@ -1,12 +1,14 @@
 #include "app/mMain.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Base_Func.h"
 #include "app/DataFolderLock.h"
+#include "app/ProcessSetup.h"
 #include "app/ProgramInfo.h"
 #include "app/RunBackupFolder.h"
 #include "app/RunRecord.h"
@@ -93,8 +95,10 @@ int RunProgram(const std::string& argumentText, bool windowed, TerminalConsole& 
 
 // --help and --version are answered before anything else happens: no
 // library copy, no run folder, no window, no lock.
-bool AnsweredProgramInfo(int argc, const char* const* argv) {
-    switch (ProgramInfo::RequestIn(argc, argv)) {
+bool AnsweredProgramInfo(int argc, const char* const* argv, ProcessSetup& process) {
+    const ProgramInfo::Request request = ProgramInfo::RequestIn(argc, argv);
+    if (request != ProgramInfo::Request::None) process.ConnectTerminal();
+    switch (request) {
     case ProgramInfo::Request::Help:
         std::cout << ProgramInfo::UsageText() << std::flush;
         return true;
@@ -133,18 +137,20 @@ mUpd::RunLocks StartUp(const std::string& argumentText) {
 }
 
 int Main(int argc, char** argv) {
-    // A reader of the terminal output that goes away (a pipe closed early)
-    // must not kill the process in the middle of an installation: the run
-    // goes on without its output.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (AnsweredProgramInfo(argc, argv)) return 0;
+    ProcessSetup process;
+    const std::vector<std::string> arguments = ProcessSetup::Arguments(argc, argv);
+    std::vector<const char*> argumentPointers;
+    for (const std::string& argument : arguments) argumentPointers.push_back(argument.c_str());
+    const int argumentCount = static_cast<int>(argumentPointers.size());
+    if (AnsweredProgramInfo(argumentCount, argumentPointers.data(), process)) return 0;
     // Taken before Qt removes the options it knows from argv.
-    const std::string argumentText = ArgumentText(argc, argv);
+    const std::string argumentText = ArgumentText(argumentCount, argumentPointers.data());
     const bool windowed = UseWindows();
+    if (!windowed) process.ConnectTerminal();
     const WindowSystem windowSystem(argc, argv, windowed);
 
     TerminalConsole console(std::cin, std::cout);
-    console.InputIsTerminal(StandardInputIsTerminal());
+    console.InputIsTerminal(process.InputIsTerminal());
     // Only a person watching a terminal sees the line redrawn; a script
     // reading standard error sees nothing of it.
     TerminalProgressLine progressLine(std::cerr);
@@ -153,7 +159,7 @@ int Main(int argc, char** argv) {
         frontEnd = std::make_unique<WindowedFrontEnd>();
     } else {
         frontEnd = std::make_unique<TerminalFrontEnd>(
-            console, StandardErrorIsTerminal() ? &progressLine : nullptr);
+            console, process.ProgressLineShown() ? &progressLine : nullptr);
     }
     InstallFrontEnd(frontEnd.get());
     const int status = RunProgram(argumentText, windowed, console);

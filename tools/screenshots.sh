@@ -125,6 +125,8 @@ grab() {
 
 mkdir -p docs
 
+# --windows-only: only the Windows windows (the Linux build is still made).
+if [[ ${1:-} != --windows-only ]]; then
 make_installation "$work/main"
 start_updater "$work/main" /UpdDB
 grab main-window "Обновление системы"
@@ -148,3 +150,86 @@ EOF
 start_updater "$work/question" /Silent /No_Inet
 grab main-window-during-run "Обновления" "Обновление системы"
 stop_updater
+fi
+
+# --- The Windows windows ----------------------------------------------------
+# kvupdate.exe of the Windows build (tools/windows-build.sh, KV_WINDOWS_BUILD,
+# default build-win) under Wine on the same display, in a Wine virtual
+# desktop, which draws the windows' frames as Windows does. Its own driver,
+# kv_window_shots.exe, presses the buttons and says where the windows are;
+# this side grabs them.
+win_build=${KV_WINDOWS_BUILD:-build-win}
+if [[ ! -f $win_build/bin/kvupdate.exe || ! -f $win_build/bin/kv_window_shots.exe ||
+      ! -f $win_build/wine/system.reg ]]; then
+    echo "No Windows build in $win_build (tools/windows-build.sh): the Windows windows are skipped."
+    exit 0
+fi
+win_build=$(cd "$win_build" && pwd)
+# A prefix of its own, hard links to the build's; the registry files are copies,
+# since Wine rewrites them.
+export WINEPREFIX=$work/wine WINEDEBUG=-all LC_ALL=ru_RU.UTF-8
+export WINESERVER=$(command -v wineserver /usr/lib/wine/wineserver /usr/lib/wine/wineserver64 \
+    /usr/lib/wine/wineserver32 | head -n 1)
+cp -al "$win_build/wine" "$WINEPREFIX"
+for reg in "$WINEPREFIX"/*.reg; do
+    rm "$reg"
+    cp "$win_build/wine/$(basename "$reg")" "$reg"
+done
+stop_wine() { "$WINESERVER" -k 2>/dev/null || true; }
+trap 'stop_wine; cleanup' EXIT
+
+win=$work/windows
+mkdir -p "$win/program/KV_Bases/updates" "$win/system" "$win/handshake"
+cp "$win_build/bin/kvupdate.exe" "$win_build/bin/vbuzip10.dll" "$win/program/"
+cp "$win_build/bin/vbuzip10.dll" "$win/system/"
+printf '[Update]\r\nUpdateServer=127.0.0.1:1\r\nUpdatePassword=demos\r\n' >"$win/program/kvupdate.ini"
+printf 'kv 512\n' >"$win/program/kv.exe"
+printf 'tolk 40\n' >"$win/program/tolk.exe"
+printf 'таблица, версия 1\n' >"$win/system/kvgrid.ocx"
+/usr/bin/python3 - "$win/program/KV_Bases/updates" <<'PY'
+import datetime, os, sys
+sys.path.insert(0, "demo")
+import samples
+when = datetime.datetime(2024, 3, 5, 12, 0)
+samples.write_zip(os.path.join(sys.argv[1], "kv513.zip"), {"kv.exe": "kv 513\n"}, when)
+samples.write_zip(os.path.join(sys.argv[1], "system.zip"), {"kvgrid.ocx": "таблица, версия 2\n"}, when)
+PY
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+desktop_width=640 desktop_height=300
+wine explorer "/desktop=kvshots,${desktop_width}x${desktop_height}" \
+    "$win_build/bin/kv_window_shots.exe" "$(winpath "$win")" "$(winpath "$win/handshake")" \
+    </dev/null >"$win/driver.log" 2>&1 &
+driver=$!
+pids+=("$driver")
+
+# The X window of the virtual desktop, whose inside is the Windows screen.
+desktop_origin() {
+    local id
+    id=$(LC_ALL=C.UTF-8 xwininfo -root -tree 2>/dev/null \
+        | awk '/Wine desktop/ && / '"$desktop_width"'x'"$desktop_height"'\+/ { print $1; exit }')
+    [[ -n $id ]] || return 1
+    LC_ALL=C.UTF-8 xwininfo -id "$id" | awk '/Absolute upper-left X:/ { x = $NF }
+        /Absolute upper-left Y:/ { y = $NF } END { print x, y }'
+}
+
+while kill -0 "$driver" 2>/dev/null; do
+    if [[ -f $win/handshake/shot.txt ]]; then
+        read -r name left top right bottom <"$win/handshake/shot.txt"
+        origin=
+        for _ in $(seq 50); do
+            origin=$(desktop_origin) && break
+            sleep 0.1
+        done
+        [[ -n $origin ]] || { echo "No Wine desktop window found." >&2
+                              LC_ALL=C.UTF-8 xwininfo -root -tree >&2; exit 1; }
+        read -r x y <<<"$origin"
+        "$work/grab_window" $((x + left)) $((y + top)) $((right - left)) $((bottom - top)) \
+            "docs/$name.png"
+        echo "docs/$name.png"
+        rm "$win/handshake/shot.txt"
+    fi
+    sleep 0.1
+done
+wait "$driver" || { cat "$win/driver.log" >&2; exit 1; }
+grep -v '^wine: Read access' "$win/driver.log" || true

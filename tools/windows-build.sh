@@ -37,10 +37,12 @@ apt_install() {
 }
 
 # --- 1. packages ---------------------------------------------------------
+# fonts-wine: Wine's own Marlett (the frame's buttons, the scroll arrows) and
+# MS Sans Serif, which the windows ask for.
 packages=(mingw-w64 gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev
           g++-mingw-w64-x86-64-posix
           wine wine64 wine32:i386 cmake ninja-build make pkg-config autoconf automake libtool
-          dpkg-dev locales googletest fonts-liberation python3 xvfb)
+          dpkg-dev locales googletest fonts-liberation fonts-wine python3 xvfb)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
@@ -210,6 +212,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
     echo "Making the Wine prefix $WINEPREFIX"
     wineboot -i >/dev/null 2>&1
     "$WINESERVER" -w
+fi
+# Wine's own fonts (fonts-wine) where every Wine program of the prefix finds
+# them, also in a prefix made before they were installed.
+if [[ -d /usr/share/wine/fonts && ! -f $WINEPREFIX/drive_c/windows/Fonts/marlett.ttf ]]; then
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 fi
 
 # --- 4. the project -----------------------------------------------------------
