@@ -17,16 +17,16 @@ namespace {
 
 using namespace kv::mUpd;
 
-class ModuleInstaller : public InstallTest {
+class ModuleInstallerOnPosix : public InstallTest {
 protected:
     cUnzip zfile;
 };
 
-class PackageInstaller : public InstallTest {};
+class PackageInstallerOnPosix : public InstallTest {};
 
 // The new executable takes the installed one's permission bits: startable
 // when the archive has no execute bits, and no wider than its owner keeps it.
-TEST_F(ModuleInstaller, ExecutableKeepsTheInstalledFilesPermissionBits) {
+TEST_F(ModuleInstallerOnPosix, ExecutableKeepsTheInstalledFilesPermissionBits) {
     for (const auto mode : {std::filesystem::perms(0755), std::filesystem::perms(0750)}) {
         SCOPED_TRACE(static_cast<int>(mode));
         WriteFile(Program("kv.exe"), "old");
@@ -42,7 +42,7 @@ TEST_F(ModuleInstaller, ExecutableKeepsTheInstalledFilesPermissionBits) {
     }
 }
 
-TEST_F(ModuleInstaller, BackupIsTheOldFileItselfOnOneFileSystemAndACopyAcrossThem) {
+TEST_F(ModuleInstallerOnPosix, BackupIsTheOldFileItselfOnOneFileSystemAndACopyAcrossThem) {
     struct stat old {};
     struct stat backup {};
     struct stat installed {};
@@ -80,7 +80,7 @@ TEST_F(ModuleInstaller, BackupIsTheOldFileItselfOnOneFileSystemAndACopyAcrossThe
 // The installed kv.exe is also reached under another name that stays in use:
 // the backup must keep the old content whatever is later written there, and
 // the install replaces the program folder's name only.
-TEST_F(ModuleInstaller, BackupOfAFileWithAnotherNameIsACopyOfItsOwn) {
+TEST_F(ModuleInstallerOnPosix, BackupOfAFileWithAnotherNameIsACopyOfItsOwn) {
     struct Case {
         const char* name;
         bool symbolic;  // kv.exe is a symbolic link to the other name, else a second hard link
@@ -117,7 +117,7 @@ TEST_F(ModuleInstaller, BackupOfAFileWithAnotherNameIsACopyOfItsOwn) {
 }
 
 // A replaced file keeps the permission bits it had, not the archive's.
-TEST_F(PackageInstaller, ReplacedFileKeepsItsPermissionBits) {
+TEST_F(PackageInstallerOnPosix, ReplacedFileKeepsItsPermissionBits) {
     WriteFile(Data("Шаблоны/invoice.dot"), "old invoice");
     std::filesystem::permissions(FsPath(Data("Шаблоны/invoice.dot")), std::filesystem::perms(0640));
     MakeZip(Download("templates.zip"), {{"invoice.dot", "new invoice"}});  // mode 0644
