@@ -168,7 +168,7 @@ std::string ListOf(const std::vector<std::string>& paths) {
 // of both. False when it failed (reported).
 bool PutBack(const RestorePlan& plan, const std::string& runName) {
     const std::string keepFolder = JoinPath(Folders().RunBackupFolder, BackupSubfolder(plan.item));
-    const std::string targetFolder = std::filesystem::path(plan.target).parent_path().string();
+    const std::string targetFolder = ParentFolder(plan.target);
     std::string staged;
     try {
         CreateFolder(keepFolder);
@@ -252,8 +252,11 @@ bool IsRunFolderName(const std::string& name) { return RunFolderKey(name).has_va
 std::vector<std::string> RunFolderNames(const std::string& backupRoot) {
     std::vector<std::string> names;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(backupRoot, error)) {
-        const std::string name = entry.path().filename().string();
+    // Through UTF-8 both ways: a narrow path is the ANSI code page's on Windows.
+    const std::filesystem::path root(std::u8string(backupRoot.begin(), backupRoot.end()));
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        const std::u8string utf8 = entry.path().filename().u8string();
+        const std::string name(utf8.begin(), utf8.end());
         std::error_code kindError;
         if (IsRunFolderName(name) && entry.is_directory(kindError) && !entry.is_symlink(kindError))
             names.push_back(name);

@@ -11,20 +11,23 @@ namespace kv::test {
 
 namespace {
 
-std::wstring HelperPath() {
+std::wstring HelperPath(const std::string& program) {
+    if (program.find_first_of("/\\") != std::string::npos) return Widen(program);
     wchar_t self[MAX_PATH + 1];
     const DWORD length = ::GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
     std::wstring path(self, length);
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"kv_test_helper.exe";
+    return path.substr(0, path.find_last_of(L"\\/") + 1) +
+           (program.empty() ? std::wstring(L"kv_test_helper.exe") : Widen(program));
 }
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 }  // namespace
 
-bool HelperProcess::Start(const std::vector<std::string>& arguments, const std::string& ready) {
+bool HelperProcess::Start(const std::vector<std::string>& arguments, const std::string& ready,
+                          const std::string& executable) {
     Kill();
-    const std::wstring program = HelperPath();
+    const std::wstring program = HelperPath(executable);
     std::wstring commandLine = Quoted(program);
     for (const std::string& argument : arguments) commandLine += L" " + Quoted(Widen(argument));
     STARTUPINFOW startup{};
@@ -66,6 +69,10 @@ long HelperProcess::WaitForExit() {
     ::CloseHandle(process_);
     process_ = nullptr;
     return static_cast<long>(code);
+}
+
+bool HelperProcess::Running() const {
+    return process_ != nullptr && ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
 }
 
 void DiscardReady(const std::string& path) { ::DeleteFileW(Widen(path).c_str()); }

@@ -26,14 +26,19 @@ TEST_F(BackupStore, PresentFileIsMovedIntoTheRunFolder) {
 
 TEST_F(BackupStore, FileWithAnotherNameIsCopiedAndOnlyItsNameHereRemoved) {
     const std::string shared = root / "shared/kv.exe";
-    for (bool symbolic : {true, false}) {
+    for (bool symbolic : {false, true}) {
         SCOPED_TRACE(symbolic ? "symbolic link" : "second hard link");
         RecreateFolder(Folders().RunBackupFolder);
         WriteFile(shared, "old kv");
-        if (symbolic)
-            std::filesystem::create_symlink(shared, Program("kv.exe"));
-        else
-            std::filesystem::create_hard_link(shared, Program("kv.exe"));
+        if (symbolic) {
+            // Windows grants symbolic links to administrators and developer
+            // mode only; Wine makes none.
+            std::error_code refused;
+            std::filesystem::create_symlink(FsPath(shared), FsPath(Program("kv.exe")), refused);
+            if (refused) GTEST_SKIP() << "no symbolic links here: " << refused.message();
+        } else {
+            std::filesystem::create_hard_link(FsPath(shared), FsPath(Program("kv.exe")));
+        }
 
         BackupFile("kv.exe");
 

@@ -1,6 +1,7 @@
 #include "tests/install/InstallFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +20,12 @@ std::string Quoted(const std::string& text) {
 
 std::string FixtureScript() { return std::string(KV_SOURCE_DIR) + "/tests/install/zip_fixture.py"; }
 
+// The script reads the manifest's paths on the Linux side, where the Windows
+// build's "Z:/x" is "/x" (see RunCommand).
+std::string ScriptPath(const std::string& path) {
+    return path.rfind("Z:/", 0) == 0 ? path.substr(2) : path;
+}
+
 void RunFixtureScript(const std::string& arguments) {
     std::string command = SystemPython() + " " + Quoted(FixtureScript()) + " " + arguments;
     if (RunCommand(command) != 0) throw std::runtime_error("fixture failed: " + command);
@@ -32,14 +39,14 @@ void MakeZip(const std::string& archive, const std::vector<ZipEntrySpec>& entrie
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string source = sources / std::to_string(i);
         WriteFile(source, entries[i].content);
-        manifest << entries[i].name << '\t' << source << '\t' << entries[i].date << '\t'
+        manifest << entries[i].name << '\t' << ScriptPath(source) << '\t' << entries[i].date << '\t'
                  << (entries[i].link     ? "link"
                      : entries[i].stored ? "stored"
                                          : "deflated")
                  << '\n';
     }
     manifest.close();
-    std::filesystem::create_directories(std::filesystem::path(archive).parent_path());
+    std::filesystem::create_directories(FsPath(archive).parent_path());
     RunFixtureScript("make " + Quoted(archive) + " " + Quoted(sources / "manifest"));
 }
 
@@ -56,11 +63,11 @@ void RepeatFirstZipEntry(const std::string& archive, int count) {
 }
 
 void TruncateFile(const std::string& path, size_t length) {
-    std::filesystem::resize_file(path, length);
+    std::filesystem::resize_file(FsPath(path), length);
 }
 
 void MakeReadOnly(const std::string& path) {
-    std::filesystem::permissions(path,
+    std::filesystem::permissions(FsPath(path),
                                  std::filesystem::perms::owner_write |
                                      std::filesystem::perms::group_write |
                                      std::filesystem::perms::others_write,
@@ -76,7 +83,14 @@ InstallTest::InstallTest() {
                                folders.SystemFolder + "/vbuzip10.dll");
 }
 
-InstallTest::~InstallTest() { ResetSharedValues(); }
+InstallTest::~InstallTest() {
+    // What the user was shown tells most about a failure.
+    if (HasFailure()) {
+        for (const ShownMessage& message : frontEnd.messages)
+            std::printf("shown: %s\n", message.text.c_str());
+    }
+    ResetSharedValues();
+}
 
 std::string InstallTest::Program(const std::string& name) const {
     return Folders().ProgramFolder + "/" + name;

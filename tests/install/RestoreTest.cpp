@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -50,14 +48,16 @@ protected:
         for (const std::string& folder : {Folders().ProgramFolder, Data("Шаблоны"), Data("DB"),
                                           Folders().SystemFolder}) {
             if (!FolderExists(folder)) continue;
-            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-                if (!entry.is_regular_file() || entry.path().filename() == "vbuzip10.dll")
+            for (const auto& entry : std::filesystem::directory_iterator(FsPath(folder))) {
+                // The library the tests load, and the system folder's lock file where
+                // the folder itself cannot be locked.
+                if (!entry.is_regular_file() || entry.path().filename() == "vbuzip10.dll" ||
+                    entry.path().filename() == ".kvupdate.lock")
                     continue;
-                struct stat info {};
-                ::stat(entry.path().c_str(), &info);
-                files[entry.path().string()] = {
-                    ReadFile(entry.path()), info.st_mode & 07777,
-                    int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+                const std::string path = Utf8(entry.path());
+                files[path] = {ReadFile(path),
+                               static_cast<unsigned>(entry.status().permissions()) & 07777,
+                               int64_t(entry.last_write_time().time_since_epoch().count())};
             }
         }
         return files;

@@ -6,6 +6,7 @@
 #include "install/SystemLibraryInstaller.h"
 #include "platform/files/Files.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/FileLock.h"
 #include "run/SharedValues.h"
 #include "tests/install/InstallFixture.h"
 
@@ -71,7 +72,12 @@ TEST_F(SystemLibraryInstaller, EveryAnswerNoWritesNothingAndDeletesThePackage) {
     EXPECT_EQ(frontEnd.messages.size(), 2u);
     EXPECT_EQ(ReadFile(System("a.dll")), "old a");
     EXPECT_EQ(ReadFile(System("b.dll")), "old b");
-    EXPECT_EQ(FolderContents(Folders().SystemFolder), (Names{"a.dll", "b.dll", "vbuzip10.dll"}));
+    // Where a folder itself cannot be locked (Windows) its lock file is used
+    // instead, and stays.
+    Names expected = {"a.dll", "b.dll", "vbuzip10.dll"};
+    if (!FileLock::TryLockFolder(Folders().SystemFolder).Held())
+        expected.insert(expected.begin(), ".kvupdate.lock");
+    EXPECT_EQ(FolderContents(Folders().SystemFolder), expected);
     EXPECT_TRUE(FolderExists(RunFolder("WinSys")));
     EXPECT_TRUE(FolderContents(RunFolder("WinSys")).empty());
     EXPECT_FALSE(FileExists(Download("system.zip")));
