@@ -50,6 +50,11 @@ std::vector<std::string> TreeBelow(const std::string& folder);
 // (ArchiveFixture_posix.cpp, ArchiveFixture_win32.cpp).
 std::string AsTheCallerSees(const std::string& name);
 
+// How many entries the stress case of the threads extracts. Under Wine every
+// file operation costs about ten times what it costs on Linux, so the
+// Windows build takes fewer: the writers still meet at every step.
+extern const int kStressEntryCount;
+
 struct ProgressReport {
     int32_t lCount;
     std::string sMsg;

@@ -6,6 +6,8 @@
 
 namespace kv::test {
 
+const int kStressEntryCount = 600;
+
 std::string AsTheCallerSees(const std::string& name) {
     const std::wstring wide = Widen(name);
     if (wide.empty()) return {};

@@ -950,11 +950,13 @@ TEST_F(UnzipLibraryTest, ResultsDoNotDependOnHowManyEntriesTheArchiveHolds) {
 TEST_F(UnzipLibraryTest, ThousandsOfEntriesOverExistingFiles) {
     const std::string zip = temp / "thousands.zip";
     const std::string expected = temp / "expected";
+    // One name in thirty comes twice: the later entry wins.
+    const std::string count = std::to_string(kStressEntryCount);
     MakeZip(zip,
-            "    for i in range(3000):\n"
+            "    for i in range(" + count + "):\n"
             "        data = mixed(1 + (i * 7919) % 3000, i)\n"
             "        method = zipfile.ZIP_STORED if i % 7 == 0 else zipfile.ZIP_DEFLATED\n"
-            "        name = 'd%02d/f%04d.txt' % (i % 30, i % 2900)\n"
+            "        name = 'd%02d/f%04d.txt' % (i % 30, i % (" + count + " * 29 // 30))\n"
             "        add(z, name, data, method=method)\n"
             "        for layout, path in (('tree', name), ('flat', name.split('/')[1])):\n"
             "            path = '" + expected + "/' + layout + '/' + path\n"
@@ -973,7 +975,7 @@ TEST_F(UnzipLibraryTest, ThousandsOfEntriesOverExistingFiles) {
             cUnzip zfile = Prepared(zip, target);
             zfile.UseFolderNames(useFolderNames);
             EXPECT_FALSE(zfile.Unzip());
-            EXPECT_EQ(ProgressStartingWith("Extracted"), 3000);
+            EXPECT_EQ(ProgressStartingWith("Extracted"), kStressEntryCount);
             ASSERT_EQ(TreeBelow(target), names);
             int wrong = 0;
             for (const auto& name : names) {
