@@ -317,11 +317,13 @@ void CallUnzipVersion(UnzipVersionInfo& version) {
 
 int32_t ToBackslashes(std::string& text) {
     int32_t position = 1;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '/') {
-            text[i] = kPathSeparator;
-            position = static_cast<int32_t>(i) + 2;
-        }
+    // Called for every listed entry several times: memchr skips to each "/".
+    char* const start = text.data();
+    char* const end = start + text.size();
+    for (char* at = start; (at = static_cast<char*>(std::memchr(at, '/', end - at))) != nullptr;
+         ++at) {
+        *at = kPathSeparator;
+        position = static_cast<int32_t>(at - start) + 2;
     }
     return position;
 }

@@ -30,23 +30,33 @@ public:
         return ReadInto(offset, length, into.data());
     }
 
-    // The `length` bytes from `offset`, valid until the next call, or null.
-    // Read through a window of the file that moves forward: the local headers
-    // are read in the order of their offsets, and an archive of many small
-    // files holds many of them in one window.
-    const unsigned char* ReadAhead(uint64_t offset, std::size_t length) {
+    // A part of the file kept in memory, which moves forward as it is read.
+    struct Window {
+        Bytes bytes;
+        uint64_t start = 0;
+    };
+
+    // The `length` bytes from `offset`, valid until the next call with the
+    // same window, or null. Read through a window of the file that moves
+    // forward: the local headers are read in the order of their offsets, and
+    // an archive of many small files holds many of them in one window; so are
+    // the records of a directory.
+    const unsigned char* ReadAhead(uint64_t offset, std::size_t length, Window& window) const {
         if (offset > size_ || length > size_ - offset) return nullptr;
-        if (offset < windowStart_ || offset + length > windowStart_ + window_.size()) {
+        if (offset < window.start || offset + length > window.start + window.bytes.size()) {
             const std::size_t windowLength = static_cast<std::size_t>(
                 std::min<uint64_t>(std::max(length, kWindowSize), size_ - offset));
-            window_.resize(windowLength);
-            if (!ReadInto(offset, windowLength, window_.data())) {
-                window_.clear();
+            window.bytes.resize(windowLength);
+            if (!ReadInto(offset, windowLength, window.bytes.data())) {
+                window.bytes.clear();
                 return nullptr;
             }
-            windowStart_ = offset;
+            window.start = offset;
         }
-        return window_.data() + (offset - windowStart_);
+        return window.bytes.data() + (offset - window.start);
+    }
+    const unsigned char* ReadAhead(uint64_t offset, std::size_t length) {
+        return ReadAhead(offset, length, window_);
     }
 
 private:
@@ -57,8 +67,7 @@ private:
 
     std::intptr_t handle_ = kNoHandle;  // a descriptor; a handle on Windows
     uint64_t size_ = 0;
-    Bytes window_;
-    uint64_t windowStart_ = 0;
+    Window window_;
 };
 
 }  // namespace unzip_library

@@ -153,6 +153,37 @@ std::vector<DirectoryEnd> DirectoryEndCandidates(const ArchiveFile& file) {
     return candidates;
 }
 
+// The record at `record`, `available` bytes of the directory from it on;
+// false when it is not a sound record. `length` is the record's whole length.
+bool ParseRecord(const unsigned char* record, std::size_t available, std::size_t position,
+                 const DirectoryEnd& end, EntryRecord& entry, std::size_t& length) {
+    if (available < kDirectoryRecordSize) return false;
+    if (Get32(record) != kDirectorySignature) return false;
+    const std::size_t nameLength = Get16(record + 28);
+    const std::size_t extraLength = Get16(record + 30);
+    const std::size_t commentLength = Get16(record + 32);
+    if (available - kDirectoryRecordSize < nameLength + extraLength + commentLength) return false;
+    entry = EntryRecord{};
+    entry.method = Get16(record + 10);
+    entry.crc = Get32(record + 16);
+    entry.compressedSize = Get32(record + 20);
+    entry.size = Get32(record + 24);
+    entry.offset = Get32(record + 42);
+    const unsigned char* name = record + kDirectoryRecordSize;
+    entry.nameAt = position + kDirectoryRecordSize;
+    entry.nameLength = nameLength;
+    entry.extraLength = extraLength;
+    if (!ReadZip64Values(name + nameLength, extraLength,
+                         entry.size == kZip64Marker32 ? &entry.size : nullptr,
+                         entry.compressedSize == kZip64Marker32 ? &entry.compressedSize : nullptr,
+                         entry.offset == kZip64Marker32 ? &entry.offset : nullptr))
+        return false;
+    if (entry.offset > UINT64_MAX - end.base) return false;
+    entry.offset += end.base;
+    length = kDirectoryRecordSize + nameLength + extraLength + commentLength;
+    return true;
+}
+
 bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& directory,
                    std::vector<EntryRecord>& records) {
     records.clear();
@@ -161,35 +192,13 @@ bool ReadDirectory(const ArchiveFile& file, const DirectoryEnd& end, Bytes& dire
     records.reserve(static_cast<std::size_t>(end.entries));  // within size / record size
     std::size_t position = 0;
     for (uint64_t i = 0; i < end.entries; ++i) {
-        if (directory.size() - position < kDirectoryRecordSize) return false;
-        const unsigned char* record = directory.data() + position;
-        if (Get32(record) != kDirectorySignature) return false;
-        const std::size_t nameLength = Get16(record + 28);
-        const std::size_t extraLength = Get16(record + 30);
-        const std::size_t commentLength = Get16(record + 32);
-        if (directory.size() - position - kDirectoryRecordSize <
-            nameLength + extraLength + commentLength)
-            return false;
         EntryRecord entry;
-        entry.method = Get16(record + 10);
-        entry.crc = Get32(record + 16);
-        entry.compressedSize = Get32(record + 20);
-        entry.size = Get32(record + 24);
-        entry.offset = Get32(record + 42);
-        const unsigned char* name = record + kDirectoryRecordSize;
-        entry.nameAt = position + kDirectoryRecordSize;
-        entry.nameLength = nameLength;
-        entry.extraLength = extraLength;
-        if (!ReadZip64Values(name + nameLength, extraLength,
-                             entry.size == kZip64Marker32 ? &entry.size : nullptr,
-                             entry.compressedSize == kZip64Marker32 ? &entry.compressedSize
-                                                                    : nullptr,
-                             entry.offset == kZip64Marker32 ? &entry.offset : nullptr))
+        std::size_t length = 0;
+        if (!ParseRecord(directory.data() + position, directory.size() - position, position, end,
+                         entry, length))
             return false;
-        if (entry.offset > UINT64_MAX - end.base) return false;
-        entry.offset += end.base;
-        records.push_back(std::move(entry));
-        position += kDirectoryRecordSize + nameLength + extraLength + commentLength;
+        records.push_back(entry);
+        position += length;
     }
     return true;
 }
@@ -223,8 +232,8 @@ bool FindDirectory(const ArchiveFile& file, zip_t* archive, DirectoryEnd& end, B
 
 // Compares the local header of the entry with its record and notes where its
 // data ends; an empty text when they agree.
-std::string CheckLocalHeader(ArchiveFile& file, const Bytes& directory, EntryRecord& entry,
-                             uint64_t dataLimit) {
+std::string CheckLocalHeader(ArchiveFile& file, const unsigned char* recordName,
+                             EntryRecord& entry, uint64_t dataLimit) {
     const unsigned char* header = file.ReadAhead(entry.offset, kLocalHeaderSize);
     if (header == nullptr || Get32(header) != kLocalSignature) return "its local header is missing";
     const uint16_t flags = Get16(header + 6);
@@ -238,7 +247,7 @@ std::string CheckLocalHeader(ArchiveFile& file, const Bytes& directory, EntryRec
         file.ReadAhead(entry.offset + kLocalHeaderSize, nameLength + extraLength);
     if (name == nullptr) return "its local header is cut short";
     if (nameLength != entry.nameLength ||
-        !std::equal(name, name + nameLength, directory.data() + entry.nameAt))
+        !std::equal(name, name + nameLength, recordName))
         return "its local header gives another name";
     if (method != entry.method) return "its local header gives another compression method";
     // With a data descriptor the local header holds no CRC and no sizes.
@@ -260,6 +269,68 @@ std::string CheckLocalHeader(ArchiveFile& file, const Bytes& directory, EntryRec
 
 std::string EntryText(zip_t* archive, std::size_t index) {
     return "the entry " + DecodeEntryPath(archive, index);
+}
+
+enum class InOrderCheck { kChecked, kNotLibzipsDirectory, kOutOfOrder };
+
+// The check of a directory whose records are in the order of their data, as
+// most archivers write them: each record is checked as it is read, and
+// neither the directory nor its records are held. It gives the same answer
+// as the check over the whole directory sorted (ArchiveLayoutFault), and
+// tells when the records turn out not to be in order, or not to be the
+// directory libzip reads.
+InOrderCheck CheckInDirectoryOrder(ArchiveFile& file, zip_t* archive, const DirectoryEnd& end,
+                                   std::string& fault) {
+    fault.clear();
+    const uint64_t directoryAt = end.base + end.offset;
+    if (end.size > file.Size() || directoryAt > file.Size() - end.size)
+        return InOrderCheck::kNotLibzipsDirectory;
+    const zip_int64_t libzipEntries = zip_get_num_entries(archive, 0);
+    if (libzipEntries < 0 || static_cast<uint64_t>(libzipEntries) != end.entries)
+        return InOrderCheck::kNotLibzipsDirectory;
+    ArchiveFile::Window window;
+    std::string headerFault, overlapFault;
+    uint64_t position = 0;
+    uint64_t lastOffset = 0, lastDataEnd = 0;
+    for (uint64_t i = 0; i < end.entries; ++i) {
+        const std::size_t available =
+            static_cast<std::size_t>(std::min<uint64_t>(end.size - position, kDirectoryRecordSize));
+        const unsigned char* record = file.ReadAhead(directoryAt + position, available, window);
+        if (record == nullptr || available < kDirectoryRecordSize)
+            return InOrderCheck::kNotLibzipsDirectory;
+        const std::size_t whole = static_cast<std::size_t>(std::min<uint64_t>(
+            end.size - position,
+            kDirectoryRecordSize + Get16(record + 28) + Get16(record + 30) + Get16(record + 32)));
+        record = file.ReadAhead(directoryAt + position, whole, window);
+        EntryRecord entry;
+        std::size_t length = 0;
+        if (record == nullptr ||
+            !ParseRecord(record, whole, static_cast<std::size_t>(position), end, entry, length))
+            return InOrderCheck::kNotLibzipsDirectory;
+        zip_stat_t stat;
+        if (zip_stat_index(archive, i, 0, &stat) != 0) return InOrderCheck::kNotLibzipsDirectory;
+        if ((stat.valid & ZIP_STAT_COMP_SIZE) && stat.comp_size != entry.compressedSize)
+            return InOrderCheck::kNotLibzipsDirectory;
+        if (i > 0 && entry.offset < lastOffset) return InOrderCheck::kOutOfOrder;
+        // As over the sorted directory: the first local header that
+        // disagrees, else the first entry inside another's data.
+        if (headerFault.empty()) {
+            std::string found = CheckLocalHeader(file, record + kDirectoryRecordSize, entry,
+                                                 end.base + end.offset);
+            if (!found.empty()) {
+                headerFault = EntryText(archive, i) + ": " + found;
+            } else {
+                if (i > 0 && overlapFault.empty() && entry.offset < lastDataEnd)
+                    overlapFault = EntryText(archive, i) + " lies inside the data of " +
+                                   EntryText(archive, i - 1);
+                lastDataEnd = entry.dataEnd;
+            }
+        }
+        lastOffset = entry.offset;
+        position += length;
+    }
+    fault = !headerFault.empty() ? headerFault : overlapFault;
+    return InOrderCheck::kChecked;
 }
 
 }  // namespace
@@ -563,6 +634,17 @@ zip_t* OpenArchive(const std::string& zipPath, int& code) {
 std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     ArchiveFile file(zipPath);
     if (!file.IsOpen()) return "the archive cannot be read again";
+    // The directory libzip reads is the first from the end that gives its
+    // entries, as FindDirectory takes it.
+    const std::vector<DirectoryEnd> candidates = DirectoryEndCandidates(file);
+    std::size_t tried = 0;
+    for (; tried < candidates.size(); ++tried) {
+        std::string fault;
+        const InOrderCheck checked = CheckInDirectoryOrder(file, archive, candidates[tried], fault);
+        if (checked == InOrderCheck::kChecked) return fault;
+        if (checked == InOrderCheck::kOutOfOrder) break;
+    }
+    if (tried == candidates.size()) return "its central directory cannot be checked";
     Bytes directory;
     std::vector<EntryRecord> records;
     DirectoryEnd end;
@@ -577,7 +659,8 @@ std::string ArchiveLayoutFault(const std::string& zipPath, zip_t* archive) {
     if (!std::is_sorted(order.begin(), order.end(), byOffset))
         std::sort(order.begin(), order.end(), byOffset);
     for (std::size_t i : order) {
-        std::string fault = CheckLocalHeader(file, directory, records[i], end.base + end.offset);
+        std::string fault = CheckLocalHeader(file, directory.data() + records[i].nameAt, records[i],
+                                             end.base + end.offset);
         if (!fault.empty()) return EntryText(archive, i) + ": " + fault;
     }
     for (std::size_t k = 1; k < order.size(); ++k) {

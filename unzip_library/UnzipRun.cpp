@@ -177,6 +177,7 @@ int32_t UnzipRun::List() {
     zip_uint64_t totalSize = 0, totalCompressed = 0;
     std::tm fields{};
     std::optional<std::time_t> fieldsOf;  // the date `fields` shows
+    std::string listed;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -211,7 +212,10 @@ int32_t UnzipRun::List() {
                                MethodName(stat.comp_method), stat.crc,
                                static_cast<uint8_t>(encrypted ? 64 : 0));
         }
-        Print("Listed " + path + " (" + std::to_string(size) + " bytes)");
+        // Made in one piece: a listing of many entries makes one per entry.
+        listed.assign("Listed ").append(path).append(" (").append(std::to_string(size)).append(
+            " bytes)");
+        Print(listed);
         totalSize += size;
         totalCompressed += compressed;
     }

@@ -635,6 +635,19 @@ TEST_F(UnzipLibraryTest, ArchivesThatLieAboutTheirEntriesAreRefused) {
          "    hidden[42:46] = struct.pack('<I', 30 + len('outer.bin'))\n"
          "    return bytearray(with_directory(data, records + [hidden]))\n"
          "patch(path, hide)\n"},
+        {"an entry hidden inside another's data, listed before it",
+         "with zipfile.ZipFile(path + '.inner', 'w') as z:\n"
+         "    add(z, 'hidden.txt', 'hidden ' * 100)\n"
+         "inner = open(path + '.inner', 'rb').read()\n"
+         "_, inner_offset, inner_records = directory(inner)\n"
+         "with zipfile.ZipFile(path, 'w') as z:\n"
+         "    add(z, 'outer.bin', inner[:inner_offset], method=zipfile.ZIP_STORED)\n"
+         "def hide(data):\n"
+         "    _, _, records = directory(data)\n"
+         "    hidden = inner_records[0]\n"
+         "    hidden[42:46] = struct.pack('<I', 30 + len('outer.bin'))\n"
+         "    return bytearray(with_directory(data, [hidden] + records))\n"
+         "patch(path, hide)\n"},
         {"local name differs", "base(path)\npatch(path, xor_local(30, 1))\n"},
         {"local method differs", "base(path)\npatch(path, xor_local(8, 1))\n"},
         {"local CRC differs", "base(path)\npatch(path, xor_local(14, 1))\n"},
@@ -682,6 +695,9 @@ TEST_F(UnzipLibraryTest, SoundArchivesPassTheLayoutCheck) {
          "    add(z, 'a.txt', 'alpha ' * 1000)\n"
          "    add(z, 'b.txt', 'beta ' * 100)\n"
          "    z.comment = b'PK\\x05\\x06' + bytes(18)\n"},
+        {"directory out of the data's order",
+         "base(path)\n"
+         "patch(path, lambda d: bytearray(with_directory(d, directory(d)[2][::-1])))\n"},
         {"7-Zip",
          "os.makedirs(path + '.src', exist_ok=True)\n"
          "open(path + '.src/a.txt', 'w').write('alpha ' * 1000)\n"
