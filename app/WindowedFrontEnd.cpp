@@ -1,7 +1,7 @@
 #include "app/WindowedFrontEnd.h"
 
 #include "app/Base_Func.h"
-#include "app/fMainWindow_qt.h"
+#include "app/fMainWindow.h"
 #include "app/mErr.h"
 
 namespace kv {
@@ -26,10 +26,6 @@ void WindowedFrontEnd::WorkProgress(const std::string& name, int64_t done, int64
     // An extraction of the package installers has no other repaint.
     fMainWindow::RepaintWithoutInput();
 }
-
-}  // namespace kv
-
-namespace kv {
 
 void WindowedFrontEnd::WorkEnded() { fMainWindow::WorkEnded(); }
 
