@@ -28,7 +28,7 @@ std::string ReasonText(const std::string& folder, const std::error_code& error) 
 
 }  // namespace
 
-std::string BackupRoot() { return Folders().DataFolder + kPathSeparator + "backup"; }
+std::string BackupRoot() { return JoinPath(Folders().DataFolder, "backup"); }
 
 namespace {
 
@@ -74,7 +74,7 @@ void CreateRunBackupFolder() { CreateRunBackupFolder(LocalNow()); }
 void CreateRunBackupFolder(const DateTime& today) {
     const std::string root = BackupRoot();
     for (int number = 1; number <= kMaxRunFoldersPerDay; ++number) {
-        const std::string candidate = root + kPathSeparator + RunFolderName(today, number);
+        const std::string candidate = JoinPath(root, RunFolderName(today, number));
         if (FolderExists(candidate)) continue;
         // The folder is taken by creating it: when another start made it first,
         // or something else has the name, the next number is tried.

@@ -25,12 +25,15 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-// Paths are joined with Windows' own separator; a "/" that came from
-// outside still parts them.
-TEST(FilesWindows, PathsAreJoinedAndPartedWithBackslashes) {
+// A folder in Windows' own form gives paths of that form, one written with
+// "/" keeps "/"; either parts a path.
+TEST(FilesWindows, PathsAreJoinedInTheFormOfTheirFolder) {
     EXPECT_EQ(WithSeparator("C:\\Квелта"), "C:\\Квелта\\");
     EXPECT_EQ(WithSeparator("C:\\"), "C:\\");
+    EXPECT_EQ(WithSeparator("C:"), "C:\\");
     EXPECT_EQ(WithSeparator("C:/Квелта/"), "C:/Квелта/");
+    EXPECT_EQ(JoinPath("Z:/tmp/kv", "kv.exe"), "Z:/tmp/kv/kv.exe");
+    EXPECT_EQ(JoinPath("Z:\\tmp/kv", "kv.exe"), "Z:\\tmp/kv/kv.exe");
     EXPECT_EQ(JoinPath("C:\\Квелта\\Data", "updates"), "C:\\Квелта\\Data\\updates");
     EXPECT_EQ(JoinPath("\\\\server\\share", "kv.exe"), "\\\\server\\share\\kv.exe");
     EXPECT_EQ(ParentFolder("C:\\Квелта\\kv.exe"), "C:\\Квелта");
