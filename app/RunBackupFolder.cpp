@@ -8,7 +8,6 @@
 #include "app/Вместо_ИНИ_файла.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
-#include "platform/files/FsPath.h"
 #include "platform/settings/SettingsStore.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
@@ -19,8 +18,8 @@ namespace {
 
 std::string ReasonText(const std::string& folder, const std::error_code& error) {
     std::error_code ignored;
-    if (std::filesystem::exists(FsPath(folder), ignored) &&
-        !std::filesystem::is_directory(FsPath(folder), ignored)) {
+    if (std::filesystem::exists(folder, ignored) &&
+        !std::filesystem::is_directory(folder, ignored)) {
         return "На этом месте уже есть файл с таким именем";
     }
     return ErrorText(error);
@@ -57,7 +56,7 @@ void PrepareBackupRoot() {
     if (FolderExists(root)) return;
     StopUnlessDataFolderExists();
     std::error_code error;
-    std::filesystem::create_directory(FsPath(root), error);
+    std::filesystem::create_directory(root, error);
     if (error || !FolderExists(root)) StopForFolder(root, ReasonText(root, error));
 }
 
@@ -78,7 +77,7 @@ void CreateRunBackupFolder(const DateTime& today) {
         // The folder is taken by creating it: when another start made it first,
         // or something else has the name, the next number is tried.
         std::error_code error;
-        bool created = std::filesystem::create_directory(FsPath(candidate), error);
+        bool created = std::filesystem::create_directory(candidate, error);
         if (created) {
             Folders().RunBackupFolder = candidate;
             return;
