@@ -7,6 +7,7 @@
 #include "app/StartupStop.h"
 #include "app/Вместо_ИНИ_файла.h"
 #include "platform/errors/Errors.h"
+#include "platform/files/FileSystemPath.h"
 #include "platform/files/Files.h"
 #include "platform/settings/SettingsStore.h"
 #include "run/FrontEnd.h"
@@ -18,8 +19,8 @@ namespace {
 
 std::string ReasonText(const std::string& folder, const std::error_code& error) {
     std::error_code ignored;
-    if (std::filesystem::exists(folder, ignored) &&
-        !std::filesystem::is_directory(folder, ignored)) {
+    if (std::filesystem::exists(FileSystemPath(folder), ignored) &&
+        !std::filesystem::is_directory(FileSystemPath(folder), ignored)) {
         return "На этом месте уже есть файл с таким именем";
     }
     return ErrorText(error);
@@ -34,10 +35,11 @@ namespace {
 // Where the data folder came from, so that whoever set up the workstation
 // knows which file to correct.
 std::string DataFolderSourceLine() {
-    const std::string settings = SettingsFilePath(Вместо_ИНИ_файла::kApplicationName);
-    if (ReadStoreValue(settings, "Data", "Dir_book"))
-        return "Папка данных задана ключом Dir_book раздела [Data] в файле " + settings;
-    return "Ключ Dir_book раздела [Data] в файле " + settings +
+    const std::string& application = Вместо_ИНИ_файла::kApplicationName;
+    if (ReadStoreValue(SettingsFilePath(application), "Data", "Dir_book"))
+        return "Папка данных задана " +
+               StoreValuePlace(application, "Data", "Dir_book", WordCase::Instrumental);
+    return StoreValuePlace(application, "Data", "Dir_book", WordCase::SentenceStart) +
            " не задан: взята папка KV_Bases в папке программы";
 }
 
@@ -56,7 +58,7 @@ void PrepareBackupRoot() {
     if (FolderExists(root)) return;
     StopUnlessDataFolderExists();
     std::error_code error;
-    std::filesystem::create_directory(root, error);
+    std::filesystem::create_directory(FileSystemPath(root), error);
     if (error || !FolderExists(root)) StopForFolder(root, ReasonText(root, error));
 }
 
@@ -77,7 +79,7 @@ void CreateRunBackupFolder(const DateTime& today) {
         // The folder is taken by creating it: when another start made it first,
         // or something else has the name, the next number is tried.
         std::error_code error;
-        bool created = std::filesystem::create_directory(candidate, error);
+        bool created = std::filesystem::create_directory(FileSystemPath(candidate), error);
         if (created) {
             Folders().RunBackupFolder = candidate;
             return;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/files/FilesDetail.h"
 #include "platform/files/TemporaryFile.h"
@@ -16,7 +17,8 @@ namespace kv {
 namespace {
 
 bool EndsWithSeparator(const std::string& folder) {
-    return !folder.empty() && folder.back() == kPathSeparator;
+    return !folder.empty() && std::string_view(kPathSeparators).find(folder.back()) !=
+                                  std::string_view::npos;
 }
 
 }  // namespace
@@ -34,9 +36,9 @@ bool detail::MatchesPattern(const std::string& name, const std::string& pattern)
 }
 
 std::string detail::ParentOf(const std::string& path) {
-    auto slash = path.find_last_of(kPathSeparator);
+    auto slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == 0) return path.substr(0, 1);
     return path.substr(0, slash);
 }
 
@@ -92,7 +94,7 @@ void WriteFileDurably(const std::string& path, const std::string& content, int m
 std::string ParentFolder(const std::string& path) { return detail::ParentOf(path); }
 
 std::string BaseName(const std::string& path) {
-    auto slash = path.find_last_of(kPathSeparator);
+    auto slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

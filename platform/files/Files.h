@@ -18,7 +18,16 @@ public:
     std::string Path;
 };
 
+// The separator of the platform's own paths, the one users see. Windows
+// also takes "/", which a path from outside may hold: kPathSeparators are
+// all that part a path.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr const char* kPathSeparators = "\\/";
+#else
 constexpr char kPathSeparator = '/';
+constexpr const char* kPathSeparators = "/";
+#endif
 
 // The folder with a separator appended unless it already ends with one.
 std::string WithSeparator(const std::string& folder);

@@ -316,6 +316,13 @@ class Installation:
             return wineside.SETTINGS_KEY
         return os.path.join(self.config, "Квелта.conf")
 
+    def data_setting_named(self):
+        """How a message names the setting Dir_book, after "задана": a key of
+        the settings file here, a value of the registry key on Windows."""
+        if WINE:
+            return f"параметром Dir_book раздела реестра HKEY_CURRENT_USER\\{wineside.SETTINGS_KEY}\\Data"
+        return f"ключом Dir_book раздела [Data] в файле {self.settings_place()}"
+
     # Configuration
 
     def write_settings(self, data_folder):
