@@ -25,6 +25,20 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
+// Paths are joined with "\", the separator users see; one that already ends
+// with either separator, as a drive root or a path from outside may, gets none.
+TEST(Files, PathsAreJoinedAndPartedWithTheWindowsSeparator) {
+    EXPECT_EQ(WithSeparator("C:\\Program Files\\kv"), "C:\\Program Files\\kv\\");
+    EXPECT_EQ(WithSeparator("C:\\"), "C:\\");
+    EXPECT_EQ(WithSeparator("Z:/tmp/"), "Z:/tmp/");
+    EXPECT_EQ(JoinPath("C:\\", "KV_Bases"), "C:\\KV_Bases");
+    EXPECT_EQ(JoinPath("D:\\Квелта\\Данные", "updates"), "D:\\Квелта\\Данные\\updates");
+    EXPECT_EQ(BaseName("C:\\kv\\updates/kv512.zip"), "kv512.zip");
+    EXPECT_EQ(BaseName("C:\\kv\\kv.exe"), "kv.exe");
+    EXPECT_EQ(ParentFolder("C:\\kv\\kv.exe"), "C:\\kv");
+    EXPECT_EQ(ParentFolder("\\kv.exe"), "\\");
+}
+
 void SetAttributes(const std::string& path, DWORD attributes) {
     ASSERT_TRUE(::SetFileAttributesW(Widen(path).c_str(), attributes)) << path;
 }
