@@ -102,6 +102,11 @@ def linux_only(reason):
     return unittest.skipIf(WINE, reason)
 
 
+def shown(path):
+    """A path as the program shows it: a Windows path under Wine."""
+    return wineside.windows_path(path) if WINE else path
+
+
 class Message:
     """One message block of the terminal front end."""
 
