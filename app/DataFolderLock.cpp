@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "app/StartupStop.h"
-#include "platform/files/FileSystemPath.h"
 #include "platform/files/Files.h"
+#include "platform/files/FsPath.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
 
@@ -51,7 +51,7 @@ bool DataFolderBusy() {
     // Any file of the name counts (Wine shows dot files as hidden, which
     // FileExists passes over).
     std::error_code error;
-    return std::filesystem::exists(FileSystemPath(lockFile), error) &&
+    return std::filesystem::exists(FsPath(lockFile), error) &&
            FileLock::TryLock(lockFile).Outcome() == FileLock::State::Busy;
 }
 

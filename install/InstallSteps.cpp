@@ -8,7 +8,7 @@
 #include "install/InstallRecord.h"
 #include "platform/files/CheckedFile.h"
 #include "platform/files/FileFingerprint.h"
-#include "platform/files/FileSystemPath.h"
+#include "platform/files/FsPath.h"
 #include "platform/files/Files.h"
 #include "platform/files/FreeSpace.h"
 #include "run/FrontEnd.h"
@@ -76,7 +76,7 @@ namespace {
 
 int64_t SizeOrUnknown(const std::string& path) {
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(FileSystemPath(path), error);
+    const auto bytes = std::filesystem::file_size(FsPath(path), error);
     return error ? -1 : static_cast<int64_t>(bytes);
 }
 

@@ -21,6 +21,11 @@ bool EndsWithSeparator(const std::string& folder) {
                                   std::string_view::npos;
 }
 
+char SeparatorOf(const std::string& folder) {
+    const auto last = folder.find_last_of(kPathSeparators);
+    return last == std::string::npos ? kNativeSeparator : folder[last];
+}
+
 }  // namespace
 
 [[noreturn]] void detail::ThrowErrno(int number, const std::string& path) {
@@ -52,7 +57,7 @@ void detail::CopyIntoPlace(const std::string& from, const std::string& to, bool 
 }
 
 std::string WithSeparator(const std::string& folder) {
-    return EndsWithSeparator(folder) ? folder : folder + kPathSeparator;
+    return EndsWithSeparator(folder) ? folder : folder + SeparatorOf(folder);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -22,6 +22,9 @@ TEST(Files, SeparatorIsAppendedOnlyWhenMissing) {
     EXPECT_EQ(WithSeparator("/"), "/");
     EXPECT_EQ(JoinPath("/", "KV_Bases"), "/KV_Bases");
     EXPECT_EQ(JoinPath("/opt/kv/", "kv.exe"), "/opt/kv/kv.exe");
+    EXPECT_EQ(ParentFolder("/opt/kv/kv.exe"), "/opt/kv");
+    EXPECT_EQ(ParentFolder("/kv.exe"), "/");
+    EXPECT_EQ(BaseName("/opt/kv/kv.exe"), "kv.exe");
 }
 
 TEST(Files, OnlyRegularFilesExist) {

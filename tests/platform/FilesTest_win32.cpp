@@ -25,18 +25,22 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-// Paths are joined with "\", the separator users see; one that already ends
-// with either separator, as a drive root or a path from outside may, gets none.
-TEST(Files, PathsAreJoinedAndPartedWithTheWindowsSeparator) {
-    EXPECT_EQ(WithSeparator("C:\\Program Files\\kv"), "C:\\Program Files\\kv\\");
+// A folder in Windows' own form gives paths of that form, one written with
+// "/" keeps "/"; either parts a path.
+TEST(FilesWindows, PathsAreJoinedInTheFormOfTheirFolder) {
+    EXPECT_EQ(WithSeparator("C:\\Квелта"), "C:\\Квелта\\");
     EXPECT_EQ(WithSeparator("C:\\"), "C:\\");
-    EXPECT_EQ(WithSeparator("Z:/tmp/"), "Z:/tmp/");
-    EXPECT_EQ(JoinPath("C:\\", "KV_Bases"), "C:\\KV_Bases");
-    EXPECT_EQ(JoinPath("D:\\Квелта\\Данные", "updates"), "D:\\Квелта\\Данные\\updates");
-    EXPECT_EQ(BaseName("C:\\kv\\updates/kv512.zip"), "kv512.zip");
-    EXPECT_EQ(BaseName("C:\\kv\\kv.exe"), "kv.exe");
-    EXPECT_EQ(ParentFolder("C:\\kv\\kv.exe"), "C:\\kv");
+    EXPECT_EQ(WithSeparator("C:"), "C:\\");
+    EXPECT_EQ(WithSeparator("C:/Квелта/"), "C:/Квелта/");
+    EXPECT_EQ(JoinPath("Z:/tmp/kv", "kv.exe"), "Z:/tmp/kv/kv.exe");
+    EXPECT_EQ(JoinPath("Z:\\tmp/kv", "kv.exe"), "Z:\\tmp/kv/kv.exe");
+    EXPECT_EQ(JoinPath("C:\\Квелта\\Data", "updates"), "C:\\Квелта\\Data\\updates");
+    EXPECT_EQ(JoinPath("\\\\server\\share", "kv.exe"), "\\\\server\\share\\kv.exe");
+    EXPECT_EQ(ParentFolder("C:\\Квелта\\kv.exe"), "C:\\Квелта");
+    EXPECT_EQ(ParentFolder("C:\\Квелта/updates\\kv512.zip"), "C:\\Квелта/updates");
     EXPECT_EQ(ParentFolder("\\kv.exe"), "\\");
+    EXPECT_EQ(BaseName("C:\\Квелта/updates\\kv512.zip"), "kv512.zip");
+    EXPECT_EQ(BaseName("C:/Квелта/kv.exe"), "kv.exe");
 }
 
 void SetAttributes(const std::string& path, DWORD attributes) {
