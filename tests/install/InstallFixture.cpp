@@ -95,12 +95,9 @@ InstallTest::~InstallTest() {
 
 namespace {
 
-// A file below a folder as the installers name it: joined, and every part of
-// `name` parted, with the platform's separator.
-std::string Below(const std::string& folder, std::string name) {
-    for (char& c : name) {
-        if (c == '/') c = kPathSeparator;
-    }
+// A file below a folder as the installers name it: joined in the form of
+// the folder.
+std::string Below(const std::string& folder, const std::string& name) {
     return JoinPath(folder, name);
 }
 
