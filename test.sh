@@ -57,6 +57,4 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 tools/windows-build.sh build-win
 # The same sources compiled for 64-bit Windows: only compiled, never linked.
 KV_JOBS=$jobs tools/windows-compile-x64.sh build-win-x64 build-win
-# The end-to-end scripts against kvupdate.exe (label e2e) are not yet all
-# passing under Wine; they run with `tools/windows-test.sh build-win -L e2e`.
-KV_JOBS=$jobs tools/windows-test.sh build-win -LE e2e
+KV_JOBS=$jobs tools/windows-test.sh build-win

@@ -110,7 +110,7 @@ std::string SystemFolderNote(const std::string& folder) {
 
 void CheckUnzipLibrary() {
     try {
-        const std::string target = Folders().SystemFolder + kPathSeparator + kUnzipLibraryName;
+        const std::string target = JoinPath(Folders().SystemFolder, kUnzipLibraryName);
         if (FileExists(target)) return;
         const std::string source = JoinPath(Folders().ProgramFolder, kUnzipLibraryName);
         if (FileExists(source)) {

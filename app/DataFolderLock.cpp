@@ -1,9 +1,11 @@
 #include "app/DataFolderLock.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "app/StartupStop.h"
 #include "platform/files/Files.h"
+#include "platform/files/FsPath.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
 
@@ -38,6 +40,21 @@ FolderLock TryProgramFolder() {
                                FolderLock::LockFile::WhereTheFolderCannotBeLocked);
 }
 
+// Whether another run holds the data folder. The look makes nothing there:
+// where a folder cannot be locked (Windows, some network shares) only an
+// existing lock file is tried, and that one is the lock.
+bool DataFolderBusy() {
+    const FileLock folder = FileLock::TryLockFolder(Folders().DataFolder);
+    if (folder.Outcome() != FileLock::State::Failed)
+        return folder.Outcome() == FileLock::State::Busy;
+    const std::string lockFile = JoinPath(Folders().DataFolder, kDataFolderLockName);
+    // Any file of the name counts (Wine shows dot files as hidden, which
+    // FileExists passes over).
+    std::error_code error;
+    return std::filesystem::exists(FsPath(lockFile), error) &&
+           FileLock::TryLock(lockFile).Outcome() == FileLock::State::Busy;
+}
+
 }  // namespace
 
 FolderLock LockDataFolder() {
@@ -62,7 +79,7 @@ RunLocks LockRunFolders() {
         if (!locks.programFolder.Held()) {
             // A double start is told about its data folder, as it always was;
             // the look at it makes nothing there.
-            if (FileLock::TryLockFolder(Folders().DataFolder).Outcome() == FileLock::State::Busy)
+            if (DataFolderBusy())
                 StopForLock(Folders().DataFolder, kDataFolderWords, locks.programFolder);
             StopForLock(Folders().ProgramFolder, kProgramFolderWords, locks.programFolder);
         }

@@ -29,6 +29,7 @@ std::string VersionReport(const std::string& programFolder) {
 }
 
 std::string UsageText() {
+    // What names the settings store and the system folder is the platform's.
     return R"(Использование: kvupdate [/UpdTempl] [/UpdDB] [/UpdSys] [/Silent] [/No_Inet] [/LoadKV]
                kvupdate /Restore[:ГГГГ_ММ_ДД_N] [/Silent]
                kvupdate --help | -h | /?
@@ -75,16 +76,7 @@ std::string UsageText() {
     UpdateKeepRuns       сколько папок резервной копии хранить: после запуска
                          более старые удаляются (кроме нужных для задержек);
                          без ключа не удаляется ничего
-  $XDG_CONFIG_HOME/Квелта.conf (по умолчанию ~/.config/Квелта.conf), раздел [Data]:
-    Dir_book             папка данных (по умолчанию KV_Bases в папке программы)
-
-Переменные окружения:
-  KV_SYSTEM_FOLDER  системная папка: vbuzip10.dll и системные библиотеки
-                    (по умолчанию /usr/local/lib)
-  KV_UI             terminal: работа в терминале; window: в окне
-                    (по умолчанию окно, когда есть дисплей)
-  XDG_CONFIG_HOME   папка файла Квелта.conf
-
+)" + PlatformHelpText() + R"(
 Журнал запуска: kvupdate.log в папке резервной копии запуска
 (<папка данных>/backup/ГГГГ_ММ_ДД_N). Запуск, закрытый до начала обновления,
 папки не оставляет. Файл состояния kvupdate.state в папке данных помнит

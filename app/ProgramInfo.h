@@ -28,4 +28,8 @@ std::string VersionReport(const std::string& programFolder);
 // the exit statuses.
 std::string UsageText();
 
+// The part of UsageText about where the data folder is set and the
+// environment variables, as this platform has them.
+std::string PlatformHelpText();
+
 }  // namespace kv::ProgramInfo

@@ -8,6 +8,7 @@
 #include "app/Вместо_ИНИ_файла.h"
 #include "platform/errors/Errors.h"
 #include "platform/files/Files.h"
+#include "platform/files/FsPath.h"
 #include "platform/settings/SettingsStore.h"
 #include "run/FrontEnd.h"
 #include "run/SharedValues.h"
@@ -18,8 +19,8 @@ namespace {
 
 std::string ReasonText(const std::string& folder, const std::error_code& error) {
     std::error_code ignored;
-    if (std::filesystem::exists(folder, ignored) &&
-        !std::filesystem::is_directory(folder, ignored)) {
+    if (std::filesystem::exists(FsPath(folder), ignored) &&
+        !std::filesystem::is_directory(FsPath(folder), ignored)) {
         return "На этом месте уже есть файл с таким именем";
     }
     return ErrorText(error);
@@ -27,17 +28,18 @@ std::string ReasonText(const std::string& folder, const std::error_code& error) 
 
 }  // namespace
 
-std::string BackupRoot() { return Folders().DataFolder + kPathSeparator + "backup"; }
+std::string BackupRoot() { return JoinPath(Folders().DataFolder, "backup"); }
 
 namespace {
 
 // Where the data folder came from, so that whoever set up the workstation
 // knows which file to correct.
 std::string DataFolderSourceLine() {
-    const std::string settings = SettingsFilePath(Вместо_ИНИ_файла::kApplicationName);
-    if (ReadStoreValue(settings, "Data", "Dir_book"))
-        return "Папка данных задана ключом Dir_book раздела [Data] в файле " + settings;
-    return "Ключ Dir_book раздела [Data] в файле " + settings +
+    const std::string application = Вместо_ИНИ_файла::kApplicationName;
+    if (ReadStoreValue(SettingsFilePath(application), "Data", "Dir_book"))
+        return "Папка данных задана " +
+               StoreValuePlace(application, "Data", "Dir_book", WordCase::Instrumental);
+    return StoreValuePlace(application, "Data", "Dir_book", WordCase::SentenceStart) +
            " не задан: взята папка KV_Bases в папке программы";
 }
 
@@ -56,7 +58,7 @@ void PrepareBackupRoot() {
     if (FolderExists(root)) return;
     StopUnlessDataFolderExists();
     std::error_code error;
-    std::filesystem::create_directory(root, error);
+    std::filesystem::create_directory(FsPath(root), error);
     if (error || !FolderExists(root)) StopForFolder(root, ReasonText(root, error));
 }
 
@@ -72,12 +74,12 @@ void CreateRunBackupFolder() { CreateRunBackupFolder(LocalNow()); }
 void CreateRunBackupFolder(const DateTime& today) {
     const std::string root = BackupRoot();
     for (int number = 1; number <= kMaxRunFoldersPerDay; ++number) {
-        const std::string candidate = root + kPathSeparator + RunFolderName(today, number);
+        const std::string candidate = JoinPath(root, RunFolderName(today, number));
         if (FolderExists(candidate)) continue;
         // The folder is taken by creating it: when another start made it first,
         // or something else has the name, the next number is tried.
         std::error_code error;
-        bool created = std::filesystem::create_directory(candidate, error);
+        bool created = std::filesystem::create_directory(FsPath(candidate), error);
         if (created) {
             Folders().RunBackupFolder = candidate;
             return;

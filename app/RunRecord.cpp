@@ -6,6 +6,7 @@
 
 #include "app/ProgramInfo.h"
 #include "platform/files/Files.h"
+#include "platform/files/FsPath.h"
 #include "run/RunLog.h"
 #include "run/SharedValues.h"
 #include "run/UpdateConfig.h"
@@ -67,7 +68,7 @@ std::string EndLine(int status) {
 // Only the log in it: nothing was backed up.
 bool HoldsOnlyTheLog(const std::string& folder) {
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
+    std::filesystem::directory_iterator entries(FsPath(folder), error);
     if (error) return false;
     int count = 0;
     for (const auto& entry : entries) {
@@ -80,9 +81,9 @@ bool HoldsOnlyTheLog(const std::string& folder) {
 void RemoveEmptyRunFolder(const std::string& folder) {
     if (folder.empty() || !HoldsOnlyTheLog(folder)) return;
     std::error_code error;
-    std::filesystem::remove(JoinPath(folder, kRunLogName), error);
+    std::filesystem::remove(FsPath(JoinPath(folder, kRunLogName)), error);
     // Not removed when anything else appeared in it meanwhile.
-    std::filesystem::remove(folder, error);
+    std::filesystem::remove(FsPath(folder), error);
 }
 
 }  // namespace

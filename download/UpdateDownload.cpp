@@ -6,6 +6,7 @@
 #include "download/mFTP.h"
 #include "internet/Internet.h"
 #include "platform/files/Files.h"
+#include "platform/files/FsPath.h"
 #include "platform/files/FreeSpace.h"
 #include "platform/files/Permissions.h"
 #include "platform/files/TemporaryFile.h"
@@ -286,7 +287,7 @@ namespace {
 bool UpdatesFolderUsable() {
     const std::string folder = DownloadFolder();
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(folder, error);
+    const auto status = std::filesystem::symlink_status(FsPath(folder), error);
     if (error || !std::filesystem::exists(status) || FolderExists(folder)) return true;
     ShowReport("Папка для обновлений " + folder + CR +
                    "не может быть создана: на её месте находится файл или ссылка, "

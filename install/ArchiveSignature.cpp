@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 #include "install/InstallSteps.h"
 #include "platform/files/CheckedFile.h"
@@ -65,9 +66,11 @@ void ReportCheckNotRun(const std::string& archivePath, const std::exception& err
         kKeptOutcome);
 }
 
-void RefuseAndDelete(const std::string& archivePath, const SignatureRefusal& refusal) {
+// `held`: the archive's own descriptor when it is open, given up here.
+void RefuseAndDelete(const std::string& archivePath, const SignatureRefusal& refusal,
+                     int held = -1) {
     ReportSignatureRefused(archivePath, refusal, kDeletedOutcome);
-    DeleteFinishedArchive(archivePath);
+    DeleteFinishedArchive(archivePath, held);
 }
 
 std::string TimestampText(int64_t seconds) {
@@ -126,6 +129,13 @@ void AcceptedArchive::PointAt(cUnzip& unzip) const {
         unzip.ZipFile(path_, fd_);
     else
         unzip.ZipFile(path_);
+}
+
+void AcceptedArchive::DeleteFromDownloads() {
+    if (fd_ >= 0 && !privateCopy_)
+        DeleteFinishedArchive(path_, std::exchange(fd_, -1));
+    else
+        DeleteFinishedArchive(path_);
 }
 
 bool OthersMayChange(int fd, const std::string& folder) { return OthersMayChangeFile(fd, folder); }
@@ -193,7 +203,7 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
         return std::nullopt;
     }
     if (result.verdict != sig::Verdict::Verified) {
-        RefuseAndDelete(archivePath, RefusalOf(result, archivePath));
+        RefuseAndDelete(archivePath, RefusalOf(result, archivePath), archive.Release());
         return std::nullopt;
     }
 
@@ -204,14 +214,16 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
         const std::string signedFor = fields.file ? *fields.file : std::string("(имя не указано)");
         RefuseAndDelete(archivePath,
                         {"подпись выдана для другого файла: " + signedFor,
-                         "Издатель подписал " + signedFor + ", а архив называется " + name + "."});
+                         "Издатель подписал " + signedFor + ", а архив называется " + name + "."},
+                        archive.Release());
         return std::nullopt;
     }
     if (!fields.timestamp) {
         RefuseAndDelete(archivePath,
                         {"в подписи нет отметки времени",
                          "В доверенном комментарии подписи нет timestamp:, по которому "
-                         "проверяется, что версия не старее установленной."});
+                         "проверяется, что версия не старее установленной."},
+                        archive.Release());
         return std::nullopt;
     }
     const int64_t last = LastTimestampOf(item, archivePath);
@@ -219,7 +231,8 @@ std::optional<AcceptedArchive> AcceptArchive(const std::string& archivePath,
         RefuseAndDelete(archivePath,
                         {"более старая версия, чем установленная",
                          "Архив подписан " + TimestampText(*fields.timestamp) +
-                             ", установленный прежде — " + TimestampText(last) + "."});
+                             ", установленный прежде — " + TimestampText(last) + "."},
+                        archive.Release());
         return std::nullopt;
     }
     accepted.timestamp_ = *fields.timestamp;

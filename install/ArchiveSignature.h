@@ -40,6 +40,11 @@ public:
     // when there is one).
     void PointAt(cUnzip& unzip) const;
 
+    // Deletes the archive from the download folder once it is installed (or
+    // found to hold nothing to install): through the descriptor when it is
+    // the checked file itself, which is given up then.
+    void DeleteFromDownloads();
+
 private:
     friend std::optional<AcceptedArchive> AcceptArchive(const std::string&, const std::string&);
     std::string path_;

@@ -161,7 +161,7 @@ std::string HoldRecordLine(const ArchiveRecord& record) {
 }
 
 std::string ItemOfOlderRecord(const std::string& target, const std::string& archivePath) {
-    const std::string folder = target.substr(0, target.rfind(kPathSeparator) + 1);
+    const std::string folder = target.substr(0, target.find_last_of(kPathSeparators) + 1);
     const FolderValues& folders = Folders();
     if (folder == WithSeparator(folders.ProgramFolder)) {
         const std::string archive = BaseName(archivePath);

@@ -6,7 +6,9 @@
 
 #include "install/ArchiveSignature.h"
 #include "install/InstallRecord.h"
+#include "platform/files/CheckedFile.h"
 #include "platform/files/FileFingerprint.h"
+#include "platform/files/FsPath.h"
 #include "platform/files/Files.h"
 #include "platform/files/FreeSpace.h"
 #include "run/FrontEnd.h"
@@ -74,7 +76,7 @@ namespace {
 
 int64_t SizeOrUnknown(const std::string& path) {
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(path, error);
+    const auto bytes = std::filesystem::file_size(FsPath(path), error);
     return error ? -1 : static_cast<int64_t>(bytes);
 }
 
@@ -141,10 +143,14 @@ bool HeldAtInstall(const std::string& item, const std::string& archivePath) {
 
 // Deletes an archive that is done with, and its signature file; a refusal (a
 // read-only file, for example) is reported and the run goes on.
-void DeleteFinishedArchive(const std::string& archivePath) {
+void DeleteFinishedArchive(const std::string& archivePath, int heldFd) {
     DiscardFile(SignaturePathOf(archivePath));
     try {
-        DeleteFile(archivePath);
+        if (heldFd < 0)
+            DeleteFile(archivePath);
+        else if (!DeleteCheckedFile(heldFd, archivePath))
+            LogLine("Архив " + archivePath + " не удалён: под его именем теперь другой файл, "
+                    "он будет проверен при следующем обновлении");
     } catch (const FileError& error) {
         ReportFileError(error, "Архив " + archivePath + " не удалён из папки обновлений." + CR +
                                    "Удалите его вручную, иначе при следующем обновлении он "

@@ -47,8 +47,11 @@ void RecordInstalledArchive(const std::string& item, const std::string& archiveP
 bool HeldAtInstall(const std::string& item, const std::string& archivePath);
 
 // Deletes an archive that is done with, and its signature file; a refusal (a
-// read-only file, for example) is reported and the run goes on.
-void DeleteFinishedArchive(const std::string& archivePath);
+// read-only file, for example) is reported and the run goes on. An archive
+// held open since its check (`heldFd`, closed here) is deleted only while its
+// name still holds that file: another one put there since is left for the
+// next run to check.
+void DeleteFinishedArchive(const std::string& archivePath, int heldFd = -1);
 
 // Directory gives no entries both for an empty archive and for one that the
 // library cannot read at all (truncated, not a ZIP file); only a test run of

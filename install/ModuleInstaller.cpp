@@ -81,7 +81,7 @@ void ReportNoExecutableEntry(const std::string& archivePath, const std::string& 
 // or a partly written file, and a failed extraction leaves the old one as it
 // was.
 void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
-                          const AcceptedArchive& archive, cUnzip& zfile) {
+                          AcceptedArchive& archive, cUnzip& zfile) {
     const std::string& archivePath = archive.Path();
     StagingFolder staging(key);
     PrepareExtractor(zfile, archive, staging.Path());
@@ -93,7 +93,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     int32_t entry = SelectExecutableEntry(zfile, key);
     if (entry == 0) {
         ReportNoExecutableEntry(archivePath, key);
-        DeleteFinishedArchive(archivePath);
+        archive.DeleteFromDownloads();
         return;
     }
     const std::string outcome = ModuleKeptOutcome(exe.path, archivePath);
@@ -139,7 +139,7 @@ void InstallModuleArchive(const std::string& key, const ModuleExe& exe,
     staging.Discard();
     RecordInstalled(archive);
     RecordInstalledArchive(key, archivePath);
-    DeleteFinishedArchive(archivePath);
+    archive.DeleteFromDownloads();
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ void InstallModule(const std::string& key, cUnzip& zfile) {
     if (chosen.empty()) return;
     const std::string archivePath = JoinPath(DownloadFolder(), chosen);
     if (HeldAtInstall(key, archivePath)) return;
-    const std::optional<AcceptedArchive> archive = AcceptArchive(archivePath, key);
+    std::optional<AcceptedArchive> archive = AcceptArchive(archivePath, key);
     if (!archive) return;
     try {
         InstallModuleArchive(key, exe, *archive, zfile);

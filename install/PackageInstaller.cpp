@@ -13,7 +13,7 @@ namespace kv::mUpd {
 
 namespace {
 
-void InstallPackageFiles(const AcceptedArchive& package, const std::string& subfolderName) {
+void InstallPackageFiles(AcceptedArchive& package, const std::string& subfolderName) {
     const std::string& packagePath = package.Path();
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, subfolderName);
     CreateFolder(backupFolder);
@@ -75,7 +75,7 @@ void ReportPackageExtractionFailed(const std::string& packagePath,
     MarkRunIncomplete("пакет " + packagePath + " не распакован");
 }
 
-void ExtractAndDeletePackage(cUnzip& unzip, const AcceptedArchive& package,
+void ExtractAndDeletePackage(cUnzip& unzip, AcceptedArchive& package,
                              const std::string& backupFolder) {
     const std::string& packagePath = package.Path();
     if (unzip.Unzip()) {
@@ -94,7 +94,7 @@ void ExtractAndDeletePackage(cUnzip& unzip, const AcceptedArchive& package,
     }
     RecordInstalled(package);
     RecordInstalledArchive(PackageItem(BaseName(packagePath)), packagePath);
-    DeleteFinishedArchive(packagePath);
+    package.DeleteFromDownloads();
 }
 
 void InstallPackage(const std::string& packageName, const std::string& subfolderName) {
@@ -103,7 +103,7 @@ void InstallPackage(const std::string& packageName, const std::string& subfolder
     SweepTemporaryFiles(JoinPath(Folders().DataFolder, subfolderName));
     const std::string packagePath = JoinPath(DownloadFolder(), packageName);
     if (!FileExists(packagePath) || HeldAtInstall(PackageItem(packageName), packagePath)) return;
-    const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, PackageItem(packageName));
+    std::optional<AcceptedArchive> package = AcceptArchive(packagePath, PackageItem(packageName));
     if (!package || ReportWhenNoRunFolder(packagePath)) return;
     InstallPackageReportingFailures(packagePath,
                                     [&] { InstallPackageFiles(*package, subfolderName); });

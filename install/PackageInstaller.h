@@ -40,7 +40,7 @@ void ReportPackageExtractionFailed(const std::string& packagePath,
 // Extracts the prepared selection of a package and deletes the package; a
 // failed extraction keeps it. The old copy of a file is in the backup folder
 // under its name when the installer put it there.
-void ExtractAndDeletePackage(cUnzip& unzip, const AcceptedArchive& package,
+void ExtractAndDeletePackage(cUnzip& unzip, AcceptedArchive& package,
                              const std::string& backupFolder);
 
 // Runs one package installation and turns a failed file operation or library

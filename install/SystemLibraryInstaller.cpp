@@ -42,7 +42,7 @@ bool SameBytesAsEntry(const std::string& existing, cUnzip& unzip, int32_t lIndex
     }
 }
 
-void InstallSystemLibraryFiles(const AcceptedArchive& package) {
+void InstallSystemLibraryFiles(AcceptedArchive& package) {
     const std::string& packagePath = package.Path();
     const std::string backupFolder = JoinPath(Folders().RunBackupFolder, "WinSys");
     CreateFolder(backupFolder);
@@ -85,7 +85,7 @@ void InstallSystemLibraryFiles(const AcceptedArchive& package) {
         // Declined, not refused: the publisher's timestamp still counts.
         RecordInstalled(package);
         RecordInstalledArchive("system", packagePath);
-        DeleteFinishedArchive(packagePath);
+        package.DeleteFromDownloads();
         return;
     }
     if (!SelectedSizesFit(unzip, packagePath, systemFolder, outcome)) return;
@@ -129,7 +129,7 @@ void InstallSystemLibraries() {
     SweepTemporaryFiles(Folders().SystemFolder);
     const std::string packagePath = JoinPath(DownloadFolder(), "system.zip");
     if (!FileExists(packagePath) || HeldAtInstall("system", packagePath)) return;
-    const std::optional<AcceptedArchive> package = AcceptArchive(packagePath, "system");
+    std::optional<AcceptedArchive> package = AcceptArchive(packagePath, "system");
     if (!package || ReportWhenNoRunFolder(packagePath)) return;
     FolderLock systemFolderLock;
     if (!LockSystemFolder(packagePath, systemFolderLock)) return;

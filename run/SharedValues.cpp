@@ -91,7 +91,7 @@ int FatalStopStatus() {
 }
 
 std::string DownloadFolder() {
-    return gFolders.DataFolder + kPathSeparator + gFolders.DownloadFolderName;
+    return JoinPath(gFolders.DataFolder, gFolders.DownloadFolderName);
 }
 
 }  // namespace kv

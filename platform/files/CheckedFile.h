@@ -26,4 +26,10 @@ bool OthersMayChangeFile(int fd, const std::string& folder);
 
 void CloseDescriptor(int fd) noexcept;
 
+// Deletes the file open as `fd` (from OpenCheckedFile) from under `path`, as
+// DeleteFile does (a read-only file is refused), and closes `fd` however it
+// ends. Only that very file goes: when the name holds another file by now,
+// nothing is deleted and false is given. FileError when it cannot be deleted.
+bool DeleteCheckedFile(int fd, const std::string& path);
+
 }  // namespace kv

@@ -81,4 +81,16 @@ bool OthersMayChangeFile(int fd, const std::string& folder) {
 
 void CloseDescriptor(int fd) noexcept { ::close(fd); }
 
+// A file cannot be unlinked through its descriptor: the name is compared with
+// it just before, which narrows a swap's chance to the moment in between.
+bool DeleteCheckedFile(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    const bool same = ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    ::close(fd);
+    if (!same) return false;
+    DeleteFile(path);
+    return true;
+}
+
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "platform/files/CheckedFile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <io.h>
@@ -78,5 +79,48 @@ bool OthersMayChangeFile(int fd, const std::string&) {
 }
 
 void CloseDescriptor(int fd) noexcept { ::_close(fd); }
+
+// The checked handle shares reading only, so it can neither delete the file
+// itself (it lacks delete access, which the unzip library's own read handle
+// does not share) nor let anyone delete it. It is closed, and the name is
+// opened again for deletion only when it still holds the same file; that
+// handle shares nothing but reading, so nothing can take the name between the
+// comparison and the deletion, which happens as the handle closes.
+bool DeleteCheckedFile(int fd, const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION held{};
+    const auto heldHandle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const bool known = heldHandle != INVALID_HANDLE_VALUE &&
+                       ::GetFileInformationByHandle(heldHandle, &held) != 0;
+    ::_close(fd);
+    if (!known) return false;
+    HANDLE named = ::CreateFileW(Widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+        throw FileError(ErrnoOfWindowsError(error), std::strerror(ErrnoOfWindowsError(error)),
+                        path);
+    }
+    BY_HANDLE_FILE_INFORMATION now{};
+    int error = 0;
+    bool same = false;
+    if (!::GetFileInformationByHandle(named, &now)) {
+        error = LastErrorAsErrno();
+    } else {
+        same = now.dwVolumeSerialNumber == held.dwVolumeSerialNumber &&
+               now.nFileIndexHigh == held.nFileIndexHigh &&
+               now.nFileIndexLow == held.nFileIndexLow;
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        if (same && (now.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0)
+            error = EACCES;
+        else if (same && !::SetFileInformationByHandle(named, FileDispositionInfo, &disposition,
+                                                       sizeof disposition))
+            error = LastErrorAsErrno();
+    }
+    ::CloseHandle(named);
+    if (error != 0) throw FileError(error, std::strerror(error), path);
+    return same;
+}
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/files/FilesDetail.h"
 #include "platform/files/TemporaryFile.h"
@@ -16,7 +17,13 @@ namespace kv {
 namespace {
 
 bool EndsWithSeparator(const std::string& folder) {
-    return !folder.empty() && folder.back() == kPathSeparator;
+    return !folder.empty() && std::string_view(kPathSeparators).find(folder.back()) !=
+                                  std::string_view::npos;
+}
+
+char SeparatorOf(const std::string& folder) {
+    const auto last = folder.find_last_of(kPathSeparators);
+    return last == std::string::npos ? kNativeSeparator : folder[last];
 }
 
 }  // namespace
@@ -34,9 +41,9 @@ bool detail::MatchesPattern(const std::string& name, const std::string& pattern)
 }
 
 std::string detail::ParentOf(const std::string& path) {
-    auto slash = path.find_last_of(kPathSeparator);
+    auto slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
+    if (slash == 0) return path.substr(0, 1);
     return path.substr(0, slash);
 }
 
@@ -50,7 +57,7 @@ void detail::CopyIntoPlace(const std::string& from, const std::string& to, bool 
 }
 
 std::string WithSeparator(const std::string& folder) {
-    return EndsWithSeparator(folder) ? folder : folder + kPathSeparator;
+    return EndsWithSeparator(folder) ? folder : folder + SeparatorOf(folder);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -92,7 +99,7 @@ void WriteFileDurably(const std::string& path, const std::string& content, int m
 std::string ParentFolder(const std::string& path) { return detail::ParentOf(path); }
 
 std::string BaseName(const std::string& path) {
-    auto slash = path.find_last_of(kPathSeparator);
+    auto slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -18,12 +18,26 @@ public:
     std::string Path;
 };
 
+// The separator the system writes into its own paths' texts.
 constexpr char kPathSeparator = '/';
+
+// What parts a path: Windows takes "\" and "/" alike. A folder is joined with
+// the separator it is written with (its last one), so that a folder that
+// the platform gave in its own form ("C:\Квелта") gives paths of that form,
+// and one of "/" keeps "/"; a folder without any gets kNativeSeparator.
+#ifdef _WIN32
+constexpr char kNativeSeparator = '\\';
+constexpr const char* kPathSeparators = "\\/";
+#else
+constexpr char kNativeSeparator = '/';
+constexpr const char* kPathSeparators = "/";
+#endif
 
 // The folder with a separator appended unless it already ends with one.
 std::string WithSeparator(const std::string& folder);
 
 // WithSeparator(folder) + name.
+// (Both use the folder's own separator, see kPathSeparators.)
 std::string JoinPath(const std::string& folder, const std::string& name);
 
 // A file "exists" when a regular file of that exact name is there (a symbolic

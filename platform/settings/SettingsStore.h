@@ -17,6 +17,15 @@ namespace kv {
 // "Software\VB and VBA Program Settings\<application>" below HKEY_CURRENT_USER.
 std::string SettingsFilePath(const std::string& application);
 
+// A value of the store named for a user who has to find it, in the case the
+// sentence needs (the nominative starts a sentence). Linux: "Ключ <key>
+// раздела [<section>] в файле <path>"; Windows: "Параметр <key> раздела
+// реестра HKEY_CURRENT_USER\...\<section>", as the registry has keys and
+// values where the file has sections and keys.
+enum class WordCase { SentenceStart, Instrumental };
+std::string StoreValuePlace(const std::string& application, const std::string& section,
+                            const std::string& key, WordCase wordCase);
+
 // The stored text of the key in the section, or nothing when the file, the
 // section or the key is absent, or the file cannot be read or parsed. A value
 // that the INI format reads as a list comes back as its parts joined by ", ".

@@ -44,6 +44,12 @@ std::string SettingsFilePath(const std::string& application) {
     return (folder + QLatin1Char('/') + Q(application) + QStringLiteral(".conf")).toStdString();
 }
 
+std::string StoreValuePlace(const std::string& application, const std::string& section,
+                            const std::string& key, WordCase wordCase) {
+    const std::string word = wordCase == WordCase::SentenceStart ? "Ключ " : "ключом ";
+    return word + key + " раздела [" + section + "] в файле " + SettingsFilePath(application);
+}
+
 std::optional<std::string> ReadStoreValue(const std::string& file, const std::string& section,
                                           const std::string& key) {
     QFileInfo info(Q(file));

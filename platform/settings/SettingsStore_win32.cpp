@@ -20,6 +20,13 @@ std::string SettingsFilePath(const std::string& application) {
     return "Software\\VB and VBA Program Settings\\" + application;
 }
 
+std::string StoreValuePlace(const std::string& application, const std::string& section,
+                            const std::string& key, WordCase wordCase) {
+    const std::string word = wordCase == WordCase::SentenceStart ? "Параметр " : "параметром ";
+    return word + key + " раздела реестра HKEY_CURRENT_USER\\" + SettingsFilePath(application) +
+           "\\" + section;
+}
+
 std::optional<std::string> ReadStoreValue(const std::string& file, const std::string& section,
                                           const std::string& key) {
     const std::wstring subkey = SectionKey(file, section);

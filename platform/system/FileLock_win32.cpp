@@ -15,13 +15,14 @@ namespace {
 
 constexpr std::intptr_t kNoHandle = -1;  // INVALID_HANDLE_VALUE
 
-// Shared for reading, writing and deleting: the file itself is never written,
-// and the byte-range lock, not the share mode, keeps a second run out. Not
+// Shared for reading and writing: the file itself is never written, and the
+// byte-range lock, not the share mode, keeps a second run out. Never shared
+// for deleting: while it is held, nobody can rename or remove the lock file
+// and so make a new one under its name for a second run to lock. Not
 // inherited by programs this process starts. A reparse point (a link planted
 // under the name) is opened as itself and refused below.
 HANDLE OpenLockFile(const std::wstring& path, DWORD access, int& error) {
-    HANDLE handle = ::CreateFileW(path.c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
                                       FILE_FLAG_BACKUP_SEMANTICS,
@@ -34,8 +35,8 @@ HANDLE OpenLockFile(const std::wstring& path, DWORD access, int& error) {
 // be met a few times in a row at most; beyond that something keeps replacing it.
 constexpr int kLockFileTries = 8;
 
-// Whether the locked file is the one under the name now: the handle shares
-// delete access, so the file may have been renamed away meanwhile.
+// Whether the locked file is the one under the name now: it may have been
+// renamed away between another program's open and ours.
 bool StillUnderTheName(HANDLE handle, const std::wstring& path) {
     BY_HANDLE_FILE_INFORMATION locked{};
     BY_HANDLE_FILE_INFORMATION named{};

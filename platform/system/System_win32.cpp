@@ -5,13 +5,14 @@
 
 #include <windows.h>
 
+#include "platform/files/Files.h"
 #include "platform/text/WideText.h"
 
 namespace kv {
 
 namespace {
 
-// The full path of the running executable, UTF-8 with "/" separators.
+// The full path of the running executable, UTF-8.
 std::string RunningExecutable() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -20,7 +21,7 @@ std::string RunningExecutable() {
         if (length == 0) return {};
         if (length < path.size()) {
             path.resize(length);
-            return WithForwardSlashes(Narrow(path));
+            return Narrow(path);
         }
         path.resize(path.size() * 2);
     }
@@ -44,7 +45,7 @@ std::string SystemFolderPath() {
     wchar_t folder[MAX_PATH + 1];
     const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH + 1);
     if (length == 0 || length > MAX_PATH) return {};
-    return WithForwardSlashes(Narrow(std::wstring(folder, length)));
+    return Narrow(std::wstring(folder, length));
 }
 
 bool StandardInputIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
@@ -53,13 +54,14 @@ bool StandardErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
 std::string ProgramFolderPath() {
     const std::string path = RunningExecutable();
-    const auto slash = path.rfind('/');
+    const auto slash = path.find_last_of(kPathSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 std::string ProgramBaseName() {
     std::string name = RunningExecutable();
-    if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    if (const auto slash = name.find_last_of(kPathSeparators); slash != std::string::npos)
+        name.erase(0, slash + 1);
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
     return name;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 
 // What the fixtures share on both platforms; making the folder, dates,
@@ -50,7 +51,9 @@ void UseSandboxFolders(const TempFolder& root, const std::string& runFolderName)
     folders.SystemFolder = root / "system";
     folders.DataFolder = root / "data";
     folders.DownloadFolderName = "updates";
-    folders.RunBackupFolder = root / ("data/backup/" + runFolderName);
+    // As start-up makes it: joined with the platform's separator, so that what
+    // the installers record of it reads back the same.
+    folders.RunBackupFolder = JoinPath(JoinPath(folders.DataFolder, "backup"), runFolderName);
     for (const std::string& folder :
          {folders.ProgramFolder, folders.SystemFolder, folders.RunBackupFolder})
         std::filesystem::create_directories(FsPath(folder));

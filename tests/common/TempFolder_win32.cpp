@@ -33,10 +33,22 @@ std::string Hex(uint64_t value, int digits) {
     return text;
 }
 
-// "Z:/x" is the Linux path "/x" under Wine.
+// "Z:/x" is the Linux path "/x" under Wine, and so is "Z:\x": a path of
+// the program's own, joined with the platform's separator, is read up to its
+// closing quote, or up to the next blank when it is not quoted.
 std::string LinuxSide(std::string text) {
-    for (std::size_t at = text.find("Z:/"); at != std::string::npos; at = text.find("Z:/", at))
+    for (std::size_t at = text.find("Z:"); at != std::string::npos; at = text.find("Z:", at)) {
+        if (at + 2 >= text.size() || (text[at + 2] != '/' && text[at + 2] != '\\')) {
+            at += 2;
+            continue;
+        }
+        const bool quoted = at > 0 && (text[at - 1] == '\'' || text[at - 1] == '"');
+        const char end = quoted ? text[at - 1] : ' ';
         text.erase(at, 2);
+        for (; at < text.size() && text[at] != end && text[at] != '\'' && text[at] != '"'; ++at) {
+            if (text[at] == '\\') text[at] = '/';
+        }
+    }
     return text;
 }
 

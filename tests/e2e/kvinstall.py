@@ -102,6 +102,11 @@ def linux_only(reason):
     return unittest.skipIf(WINE, reason)
 
 
+def shown(path):
+    """A path as the program shows it: a Windows path under Wine."""
+    return wineside.windows_path(path) if WINE else path
+
+
 class Message:
     """One message block of the terminal front end."""
 
@@ -315,6 +320,13 @@ class Installation:
         if WINE:
             return wineside.SETTINGS_KEY
         return os.path.join(self.config, "Квелта.conf")
+
+    def data_setting_named(self):
+        """How a message names the setting Dir_book, after "задана": a key of
+        the settings file here, a value of the registry key on Windows."""
+        if WINE:
+            return f"параметром Dir_book раздела реестра HKEY_CURRENT_USER\\{wineside.SETTINGS_KEY}\\Data"
+        return f"ключом Dir_book раздела [Data] в файле {self.settings_place()}"
 
     # Configuration
 

@@ -7,7 +7,7 @@ import os
 import unittest
 import zipfile
 
-from kvinstall import PUBLISHED, InstallationTest, linux_only, samples
+from kvinstall import PUBLISHED, InstallationTest, linux_only, samples, shown
 
 
 class PublishedArchives(InstallationTest):
@@ -95,7 +95,7 @@ class PublishedArchives(InstallationTest):
         self.assertEqual(len(result.messages), 1, result.describe())
         text = "\n".join(result.messages[0].lines)
         self.assertIn("Договор.dot", text)
-        self.assertIn("папку " + os.path.join(templates, "Договор.dot"), text)
+        self.assertIn("папку " + shown(os.path.join(templates, "Договор.dot")), text)
         self.assertNotIn("повреждён", text)
         self.assert_file(os.path.join(templates, "Накладная.dot"), "накладная 2023\n")
         self.assertTrue(os.path.exists(installation.downloads("templates.zip")))

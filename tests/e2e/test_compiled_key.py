@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import COMPILED_KEY_DIR, PUBLISHED, InstallationTest, SigningKey, samples
+from kvinstall import COMPILED_KEY_DIR, PUBLISHED, InstallationTest, SigningKey, samples, shown
 
 REFUSED_OUTCOME = "Архив и его подпись удаляются из папки обновлений."
 
@@ -76,10 +76,10 @@ class CompiledKey(InstallationTest):
 
                 self.assert_status(result, 2)
                 self.assert_messages(result, [
-                    ("Обновление", [f"Архив {unsigned} не установлен: подпись не найдена",
-                                    f"Нет файла подписи {unsigned}.minisig", "", REFUSED_OUTCOME],
+                    ("Обновление", [f"Архив {shown(unsigned)} не установлен: подпись не найдена",
+                                    f"Нет файла подписи {shown(unsigned)}.minisig", "", REFUSED_OUTCOME],
                      "[OK]"),
-                    ("Обновление", [f"Архив {foreign} не установлен: неизвестный ключ",
+                    ("Обновление", [f"Архив {shown(foreign)} не установлен: неизвестный ключ",
                                     f"Архив подписан ключом {key_id(self.other)}, которого нет "
                                     "среди ключей издателя.", "", REFUSED_OUTCOME], "[OK]"),
                 ])

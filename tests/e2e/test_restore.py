@@ -9,7 +9,7 @@ import re
 import stat
 import unittest
 
-from kvinstall import PUBLISHED, InstallationTest, samples
+from kvinstall import PUBLISHED, InstallationTest, samples, shown
 
 FULL_RUN = ("/Silent", "/UpdTempl", "/UpdDB", "/UpdSys")
 
@@ -25,7 +25,10 @@ def snapshot(installation):
                    os.path.join(installation.data, "DB"), installation.system):
         for name in os.listdir(folder):
             path = os.path.join(folder, name)
-            if not os.path.isfile(path) or name in ("kvupdate", "kvupdate.ini", "vbuzip10.dll"):
+            # The lock files are never written: a run that cannot lock a folder
+            # itself (Windows) makes one in it, and that is all.
+            if not os.path.isfile(path) or name in ("kvupdate", "kvupdate.ini",
+                                                    "vbuzip10.dll", ".kvupdate.lock"):
                 continue
             info = os.stat(path)
             with open(path, "rb") as stream:

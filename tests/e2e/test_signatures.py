@@ -11,8 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from kvinstall import (INSTALL_STAGES, PUBLISHED, InstallationTest, SigningKey, linux_only,
-                       samples)
+from kvinstall import (INSTALL_STAGES, PROGRAM_FILE, PUBLISHED, WINE, InstallationTest,
+                       SigningKey, linux_only, samples, shown)
 
 DOWNLOAD_FAILED = "Ошибка загрузки обновления, повторите попытку позже!"
 REFUSED_OUTCOME = "Архив и его подпись удаляются из папки обновлений."
@@ -74,7 +74,7 @@ class SigningTest(InstallationTest):
         self.assertEqual(message.caption, "Обновление")
         self.assertEqual(message.buttons, "[OK]")
         self.assertEqual(len(message.lines), 4, message.lines)
-        self.assertEqual(message.lines[0], f"Архив {archive} не установлен: {reason}")
+        self.assertEqual(message.lines[0], f"Архив {shown(archive)} не установлен: {reason}")
         self.assertEqual(message.lines[2:], ["", outcome])
 
 
@@ -207,8 +207,10 @@ class SignedUpdates(SigningTest):
                     self.assert_refused(result.messages[0], archive, reason)
                     self.assert_file(os.path.join(prog, "kv.exe"), program("Квелта", "1.0"))
                     self.assert_folder(run, ["tolk.exe", "kvupdate.log"])
-                    self.assert_folder(prog, ["kv.exe", "mirv.exe", "tolk.exe", "kvupdate",
-                                              "kvupdate.ini", "vbuzip10.dll"])
+                    # Windows cannot lock the program folder itself: its lock file.
+                    self.assert_folder(prog, ["kv.exe", "mirv.exe", "tolk.exe", PROGRAM_FILE,
+                                              "kvupdate.ini", "vbuzip10.dll"]
+                                       + ([".kvupdate.lock"] if WINE else []))
 
     def test_refused_packages_leave_their_folders_as_they_were(self):
         installation = self.make_installation()
@@ -429,8 +431,10 @@ class ReplayedAndKeysElsewhere(SigningTest):
         installation.require_signatures(self.publisher)
         downloads = installation.downloads()
         os.makedirs(downloads)
-        # A folder under the file's name cannot be read, even by root.
+        # A folder under the file's name cannot be read, even by root; Windows
+        # refuses to open a folder as a file.
         state = os.path.join(installation.data, "kvupdate.state")
+        unreadable = "Permission denied (код 13)" if WINE else "Is a directory (код 21)"
         os.makedirs(state)
         modules = (("kv", "kv512.zip", "Квелта", "5.12"), ("mirv", "mirv204.zip", "Мирва", "2.04"),
                    ("tolk", "tolk31.zip", "Толка", "3.1"))
@@ -441,7 +445,7 @@ class ReplayedAndKeysElsewhere(SigningTest):
 
         self.assert_status(result, 2)
         self.assert_messages(result, [("Обновление", [
-            f"Файл состояния {state} не читается: Is a directory (код 21)", "",
+            f"Файл состояния {shown(state)} не читается: {unreadable}", "",
             "Сведения об установленных архивах и задержках в этот раз не учитываются и не "
             "записываются; подписанные архивы проверяются без сравнения с установленными прежде.",
         ], "[OK]")])
@@ -496,7 +500,7 @@ class ReplayedAndKeysElsewhere(SigningTest):
                 self.assert_file(os.path.join(prog, "kv.exe"),
                                  program("Квелта", "5.12" if signed_installed else "1.0"))
                 refusals = [m for m in result.messages
-                            if m.lines and m.lines[0] == f"Архив {unsigned} не установлен: {reason}"]
+                            if m.lines and m.lines[0] == f"Архив {shown(unsigned)} не установлен: {reason}"]
                 self.assertEqual(len(refusals), 1, result.describe())
                 if signed_installed:
                     self.assertEqual(len(result.messages), 1, result.describe())

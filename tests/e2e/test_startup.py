@@ -12,6 +12,7 @@ import unittest
 
 from kvinstall import (START_PROMPT, WINDOW_CAPTION_LINE, WINE, InstallationTest, linux_only,
                        samples, today_stem)
+from wineside import SETTINGS_KEY
 
 # A run that starts, installs nothing and ends: no question, no connection.
 QUIET_RUN = ("/No_Inet", "/Silent")
@@ -25,13 +26,11 @@ class DataFolder(InstallationTest):
 
         result = self.run_updater(installation, *QUIET_RUN, answers=[""])
 
-        # A configuration problem: the message names the settings file read.
+        # A configuration problem: the message names the settings store read.
         self.assert_status(result, 78)
-        settings = installation.settings_place()
         self.assert_messages(result, [("Обновление системы",
                                        ["Не найдена папка данных - " + installation.shown(missing),
-                                        "Папка данных задана ключом Dir_book раздела [Data] в "
-                                        "файле " + settings,
+                                        "Папка данных задана " + installation.data_setting_named(),
                                         "Обновление системы остановлено"], "[OK]")])
         self.assertNotIn(WINDOW_CAPTION_LINE, result.lines)
         self.assertFalse(os.path.exists(missing))
@@ -496,7 +495,8 @@ class HelpAndVersion(InstallationTest):
         before = tree_state(installation.root)
         version = re.compile(r"^kvupdate \d+\.\d+\.\d+$")
         usage_items = ["/UpdTempl", "/UpdDB", "/UpdSys", "/Silent", "/No_Inet", "/LoadKV",
-                       "kvupdate.ini", "UpdateServer", "UpdatePassword", "Квелта.conf",
+                       "kvupdate.ini", "UpdateServer", "UpdatePassword",
+                       SETTINGS_KEY if WINE else "Квелта.conf",
                        "Dir_book", "KV_SYSTEM_FOLDER", "KV_UI", "kvupdate.log",
                        "Код завершения:", "  0  ", "  1  ", "  2  ", "  69  ", "  75  ",
                        "  78  "]

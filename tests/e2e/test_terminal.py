@@ -5,18 +5,29 @@ output stays exactly the contract's."""
 
 import os
 import pty
+import re
 import subprocess
+import termios
 import threading
 import unittest
 
-from kvinstall import (BOX_CAPTIONS, PUBLISHED, RUN_TIMEOUT, START_PROMPT, InstallationTest,
-                       split_lines)
+from kvinstall import (BOX_CAPTIONS, PUBLISHED, RUN_TIMEOUT, START_PROMPT, WINE,
+                       InstallationTest, split_lines)
 import samples
 
 SLOW_SERVER = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "servers",
                            "slow_update_server.py")
 HINT = "(ш, б, с — отметить или снять флажок; Enter — начать)"
 ERASE_LINE = "\x1b[K"
+# What Wine itself writes to the Unix standard error, past the program's
+# handles and wherever the terminal's line stands (such as that it cannot
+# read a volume's label from its device): no part of the program's output,
+# and never seen on Windows.
+WINE_NOTICE = re.compile(r"wine: [^\r\n]*(\r?\n)?")
+# Wine's console draws what the program writes on the terminal, hiding the
+# cursor around each drawing, where a Windows console shows the program's
+# own sequences.
+WINE_CURSOR = re.compile(r"\x1b\[\?25[lh]")
 
 
 class Terminal:
@@ -25,6 +36,13 @@ class Terminal:
 
     def __init__(self):
         self.master, self.slave = pty.openpty()
+        if WINE:
+            # Wine's console reads the terminal raw once it has started; keys
+            # typed before that must not be turned into line feeds by the
+            # line discipline, which a Windows console never sees.
+            attributes = termios.tcgetattr(self.slave)
+            attributes[0] &= ~termios.ICRNL
+            termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
         self.output = b""
         self._reader = threading.Thread(target=self._read, daemon=True)
 
@@ -75,6 +93,10 @@ def run_with(installation, args, stdin, stderr, answers=""):
     for terminal in {stdin, stderr} - {None}:
         terminal.close()
     error_text = stderr.output.decode("utf-8", "replace") if stderr else err.decode("utf-8")
+    if WINE:
+        error_text = WINE_NOTICE.sub("", error_text)
+        if stderr:
+            error_text = WINE_CURSOR.sub("", error_text)
     return process.returncode, out.decode("utf-8", "replace"), error_text
 
 
@@ -84,9 +106,13 @@ class KeyHint(InstallationTest):
             with self.subTest(terminal=typed):
                 installation = self.make_installation()
                 terminal = Terminal() if typed else None
-                # Enter starts the run; the rest answers what may follow.
+                # Enter starts the run; the rest answers what may follow. A
+                # terminal's Enter key sends a carriage return, which the line
+                # discipline turns into a line's end here and a Windows console
+                # reads as Enter.
+                enter = "\r" if typed else "\n"
                 status, out, _ = run_with(installation, ["/No_Inet"], terminal, None,
-                                          answers="\n" * 8)
+                                          answers=enter * 8)
                 self.assertEqual(status, 0, out)
                 lines = split_lines(out)
                 boxes_end = lines.index("[ ]" + BOX_CAPTIONS[2]) + 1

@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from kvinstall import (CONNECT_QUESTION, INSTALL_STAGES, PUBLISHED, START_PROMPT,
-                       WINDOW_CAPTION_LINE, InstallationTest, samples)
+                       WINDOW_CAPTION_LINE, InstallationTest, samples, shown)
 
 QUIET_RUN = ("/No_Inet", "/Silent")
 
@@ -49,7 +49,7 @@ class MainProgram(InstallationTest):
         self.assert_messages(result, [(
             "Обновление",
             ["Не найден исполняющий модуль для обновлений "
-             + os.path.join(installation.program, "Квелта.exe"),
+             + shown(os.path.join(installation.program, "Квелта.exe")),
              "", "Модуль: mUpd", "", "Процедура: Update"],
             "[OK]")])
         self.assertEqual(result.stages, INSTALL_STAGES)
@@ -101,7 +101,7 @@ class EndsOfTheRun(InstallationTest):
         self.assertEqual(result.stages, INSTALL_STAGES[:1])
         self.assert_messages(result, [
             CONNECT_QUESTION,
-            ("Обновление", ["Папка резервной копии " + run_folder, "не обнаружена! ", "",
+            ("Обновление", ["Папка резервной копии " + shown(run_folder), "не обнаружена! ", "",
                             "обновление системы остановлено!"], "[OK]")])
         self.assert_file(os.path.join(installation.program, "kv.exe"),
                          samples.module_program("Квелта", "1.0"))

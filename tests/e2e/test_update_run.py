@@ -92,7 +92,10 @@ class SilentRun(InstallationTest):
         self.assert_file(os.path.join(data, "Шаблоны", "Накладная.dot"), "накладная 2023\n")
         self.assert_file(os.path.join(data, "Шаблоны", "Счёт.dot"), "счёт 2024\n")
         self.assert_file(os.path.join(data, "DB", "prod.db"), "продукты 2024\n")
-        self.assert_folder(installation.system, ["kvgrid.ocx", "kvprint.dll", "vbuzip10.dll"])
+        # Windows cannot lock a folder itself: the system folder keeps the lock
+        # file that kept a second installation's run out of it.
+        self.assert_folder(installation.system, ["kvgrid.ocx", "kvprint.dll", "vbuzip10.dll"]
+                           + ([".kvupdate.lock"] if WINE else []))
         self.assert_file(os.path.join(installation.system, "kvgrid.ocx"), "таблица 2\n")
         self.assert_file(os.path.join(installation.system, "kvprint.dll"), "печать 1\n")
 
@@ -113,14 +116,20 @@ class SilentRun(InstallationTest):
         self.assert_folder(installation.downloads(), [])
 
     def test_backups_stay_as_they_were_when_the_old_files_have_other_names(self):
-        # kv.exe is a symbolic link to a shared copy, mirv.exe has a second hard link.
+        # kv.exe is a symbolic link to a shared copy, mirv.exe has a second hard
+        # link. Wine shows a Unix symbolic link as the very file it names, not
+        # as the reparse point a Windows link is: there only the hard link is
+        # a second name.
         installation = self.make_installation()
         shared = os.path.join(installation.root, "shared")
         os.makedirs(shared)
         shared_kv = os.path.join(shared, "kv.exe")
         shared_mirv = os.path.join(shared, "mirv.exe")
-        os.rename(os.path.join(installation.program, "kv.exe"), shared_kv)
-        os.symlink(shared_kv, os.path.join(installation.program, "kv.exe"))
+        cases = [("mirv.exe", "Мирва", shared_mirv)]
+        if not WINE:
+            os.rename(os.path.join(installation.program, "kv.exe"), shared_kv)
+            os.symlink(shared_kv, os.path.join(installation.program, "kv.exe"))
+            cases.insert(0, ("kv.exe", "Квелта", shared_kv))
         os.link(os.path.join(installation.program, "mirv.exe"), shared_mirv)
         samples.write_zip(installation.downloads("kv512.zip"), {"kv.exe": program("Квелта", "5.12")},
                           PUBLISHED)
@@ -132,8 +141,7 @@ class SilentRun(InstallationTest):
         self.assert_status(result, 0)
         self.assert_messages(result, [])
         run = os.path.join(installation.data, "backup", installation.run_folders()[0])
-        for name, module, other in (("kv.exe", "Квелта", shared_kv),
-                                    ("mirv.exe", "Мирва", shared_mirv)):
+        for name, module, other in cases:
             installed = os.path.join(installation.program, name)
             backup = os.path.join(run, name)
             self.assertFalse(os.path.islink(installed))

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/files/Files.h"
 #include "run/SharedValues.h"
 
 namespace kv::test {
@@ -92,20 +93,30 @@ InstallTest::~InstallTest() {
     ResetSharedValues();
 }
 
+namespace {
+
+// A file below a folder as the installers name it: joined in the form of
+// the folder.
+std::string Below(const std::string& folder, const std::string& name) {
+    return JoinPath(folder, name);
+}
+
+}  // namespace
+
 std::string InstallTest::Program(const std::string& name) const {
-    return Folders().ProgramFolder + "/" + name;
+    return Below(Folders().ProgramFolder, name);
 }
 std::string InstallTest::Download(const std::string& name) const {
-    return DownloadFolder() + "/" + name;
+    return Below(DownloadFolder(), name);
 }
 std::string InstallTest::RunFolder(const std::string& name) const {
-    return Folders().RunBackupFolder + "/" + name;
+    return Below(Folders().RunBackupFolder, name);
 }
 std::string InstallTest::Data(const std::string& name) const {
-    return Folders().DataFolder + "/" + name;
+    return Below(Folders().DataFolder, name);
 }
 std::string InstallTest::System(const std::string& name) const {
-    return Folders().SystemFolder + "/" + name;
+    return Below(Folders().SystemFolder, name);
 }
 
 void InstallTest::ExpectOneReportNaming(const std::string& path) const {

@@ -227,6 +227,16 @@ TEST_F(Interruption, TemporaryFilesOfAKilledRunAreSweptAndOnlyThose) {
     for (const std::string& name : users) EXPECT_EQ(ReadFile(System(name)), "the user's");
 }
 
+// The program folder's names but the one Wine's ReplaceFileW gives a running
+// image it moves aside (its own GetTempFileNameW "rfXXXX.tmp" beside the
+// target), which stays until that program ends and is none of ours.
+Names WithoutWinesAsideImage(Names names) {
+    std::erase_if(names, [](const std::string& name) {
+        return name.size() == 10 && name.rfind("rf", 0) == 0 && name.ends_with(".tmp");
+    });
+    return names;
+}
+
 // A module that is running while it is replaced. Windows refuses to replace
 // or delete the name of a running program's image (ERROR_ACCESS_DENIED);
 // Wine replaces it. Either way the executable is whole, old or new, nothing
@@ -249,7 +259,7 @@ TEST_F(Interruption, RunningExecutableIsReplacedOrKeptWholeAndNeverLost) {
     const std::string installed = ReadFile(Program("kv.exe"));
     ASSERT_TRUE(installed == oldContent || installed == newContent)
         << "kv.exe has " << installed.size() << " bytes";
-    EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
+    EXPECT_EQ(WithoutWinesAsideImage(FolderContents(Folders().ProgramFolder)), (Names{"kv.exe"}));
     if (installed == newContent) {
         std::printf("the running kv.exe was replaced\n");
         EXPECT_TRUE(frontEnd.messages.empty());
@@ -272,7 +282,7 @@ TEST_F(Interruption, RunningExecutableIsReplacedOrKeptWholeAndNeverLost) {
     RecreateFolder(Folders().RunBackupFolder);
     InstallModule("kv", zfile);
     EXPECT_TRUE(frontEnd.messages.empty());
-    EXPECT_EQ(FolderContents(Folders().ProgramFolder), (Names{"kv.exe"}));
+    EXPECT_EQ(WithoutWinesAsideImage(FolderContents(Folders().ProgramFolder)), (Names{"kv.exe"}));
     EXPECT_EQ(ReadFile(Program("kv.exe")), "kv 513");
     EXPECT_EQ(ReadFile(RunFolder("kv.exe")), installed);
 }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "platform/system/FileLock.h"
 #include "tests/common/HelperProcess.h"
@@ -30,6 +31,27 @@ TEST(FileLockWindows, ASecondRunIsRefusedUntilTheFirstIsGoneHoweverItEnded) {
     EXPECT_EQ(FileLock::TryLock(path).Outcome(), FileLock::State::Busy);
     third.Release();
     EXPECT_TRUE(FileLock::TryLock(path).Held());
+}
+
+// Were the lock file renamed or removed while held, a second run would make
+// a new one under the name and lock that: the held handle refuses both.
+TEST(FileLockWindows, TheHeldLockFileCanBeNeitherRenamedNorRemoved) {
+    TempFolder root;
+    const std::string path = root / "kvupdate.lock";
+    test::HelperProcess first;
+    ASSERT_TRUE(first.Start({"lock", path, root / "ready"}, root / "ready"));
+
+    std::error_code error;
+    std::filesystem::rename(test::FsPath(path), test::FsPath(root / "aside.lock"), error);
+    EXPECT_TRUE(error) << "renamed while held";
+    EXPECT_FALSE(std::filesystem::remove(test::FsPath(path), error)) << "removed while held";
+    EXPECT_TRUE(std::filesystem::is_regular_file(test::FsPath(path)));
+    EXPECT_FALSE(std::filesystem::exists(test::FsPath(root / "aside.lock")));
+    EXPECT_EQ(FileLock::TryLock(path).Outcome(), FileLock::State::Busy);
+
+    first.Kill();
+    std::filesystem::rename(test::FsPath(path), test::FsPath(root / "aside.lock"), error);
+    EXPECT_FALSE(error) << error.message();
 }
 
 TEST(FileLockWindows, AFolderUnderTheNameOrAMissingFolderFails) {

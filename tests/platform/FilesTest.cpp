@@ -14,13 +14,6 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
-TEST(Files, SeparatorIsAppendedOnlyWhenMissing) {
-    EXPECT_EQ(WithSeparator("/opt/kv"), "/opt/kv/");
-    EXPECT_EQ(WithSeparator("/"), "/");
-    EXPECT_EQ(JoinPath("/", "KV_Bases"), "/KV_Bases");
-    EXPECT_EQ(JoinPath("/opt/kv/", "kv.exe"), "/opt/kv/kv.exe");
-}
-
 TEST(Files, ZipPatternIgnoresCaseOfTheExtensionOnly) {
     TempFolder root;
     for (const char* name : {"kv512.zip", "Kv513.ZIP", "notes.txt", "zip", "a.zipx"})

@@ -17,6 +17,16 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
+TEST(Files, SeparatorIsAppendedOnlyWhenMissing) {
+    EXPECT_EQ(WithSeparator("/opt/kv"), "/opt/kv/");
+    EXPECT_EQ(WithSeparator("/"), "/");
+    EXPECT_EQ(JoinPath("/", "KV_Bases"), "/KV_Bases");
+    EXPECT_EQ(JoinPath("/opt/kv/", "kv.exe"), "/opt/kv/kv.exe");
+    EXPECT_EQ(ParentFolder("/opt/kv/kv.exe"), "/opt/kv");
+    EXPECT_EQ(ParentFolder("/kv.exe"), "/");
+    EXPECT_EQ(BaseName("/opt/kv/kv.exe"), "kv.exe");
+}
+
 TEST(Files, OnlyRegularFilesExist) {
     TempFolder root;
     WriteFile(root / "kv.exe", "x");

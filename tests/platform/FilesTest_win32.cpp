@@ -25,6 +25,24 @@ using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
 
+// A folder in Windows' own form gives paths of that form, one written with
+// "/" keeps "/"; either parts a path.
+TEST(FilesWindows, PathsAreJoinedInTheFormOfTheirFolder) {
+    EXPECT_EQ(WithSeparator("C:\\Квелта"), "C:\\Квелта\\");
+    EXPECT_EQ(WithSeparator("C:\\"), "C:\\");
+    EXPECT_EQ(WithSeparator("C:"), "C:\\");
+    EXPECT_EQ(WithSeparator("C:/Квелта/"), "C:/Квелта/");
+    EXPECT_EQ(JoinPath("Z:/tmp/kv", "kv.exe"), "Z:/tmp/kv/kv.exe");
+    EXPECT_EQ(JoinPath("Z:\\tmp/kv", "kv.exe"), "Z:\\tmp/kv/kv.exe");
+    EXPECT_EQ(JoinPath("C:\\Квелта\\Data", "updates"), "C:\\Квелта\\Data\\updates");
+    EXPECT_EQ(JoinPath("\\\\server\\share", "kv.exe"), "\\\\server\\share\\kv.exe");
+    EXPECT_EQ(ParentFolder("C:\\Квелта\\kv.exe"), "C:\\Квелта");
+    EXPECT_EQ(ParentFolder("C:\\Квелта/updates\\kv512.zip"), "C:\\Квелта/updates");
+    EXPECT_EQ(ParentFolder("\\kv.exe"), "\\");
+    EXPECT_EQ(BaseName("C:\\Квелта/updates\\kv512.zip"), "kv512.zip");
+    EXPECT_EQ(BaseName("C:/Квелта/kv.exe"), "kv.exe");
+}
+
 void SetAttributes(const std::string& path, DWORD attributes) {
     ASSERT_TRUE(::SetFileAttributesW(Widen(path).c_str(), attributes)) << path;
 }
