@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/files/Files.h"
+
 // What both platforms share, with the folder lock built on the two locks;
 // taking and giving up each lock are in FileLock_posix.cpp and
 // FileLock_win32.cpp.
@@ -28,8 +30,7 @@ FileLock::~FileLock() { Release(); }
 FolderLock FolderLock::TryLock(const std::string& folder, const std::string& lockFileName,
                                LockFile use) {
     FolderLock lock;
-    lock.lockFilePath_ = (!folder.empty() && folder.back() == '/' ? folder : folder + "/") +
-                         lockFileName;
+    lock.lockFilePath_ = JoinPath(folder, lockFileName);
     lock.folder_ = FileLock::TryLockFolder(folder);
     if (lock.folder_.Outcome() == FileLock::State::Busy) return lock;
     if (lock.folder_.Held() && use == LockFile::WhereTheFolderCannotBeLocked) return lock;
