@@ -10,18 +10,7 @@ cd "$(dirname "$0")"
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libcurl4-openssl-dev libzip-dev openssl
           zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev python3 python3-pyftpdlib
           vsftpd p7zip-full util-linux fonts-dejavu-core libsodium-dev minisign python3-openssl tinyproxy)
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
-        || missing+=("$package")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+tools/install_missing_packages.sh "${packages[@]}"
 
 # The tools the builds run, and the packages above, with every program and
 # library of theirs in place.

@@ -12,7 +12,7 @@ namespace kv::WindowKit {
 int Pixels(int twips);
 
 // The system's dialog font (the message font of the non-client metrics),
-// made once; the font the Part names for the bold caption of fMain:
+// made once; the font fMain was designed with for its bold caption:
 // "MS Sans Serif" 8.25 pt bold, Cyrillic, at the given size in points.
 void* DialogFont();
 void* BoldCaptionFont(double points);

@@ -23,7 +23,7 @@ namespace {
 constexpr wchar_t kClassName[] = L"KvUpdateMainWindow";
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_CONTROLPARENT;
-// The Part's size of the caption font, and the smallest it is set in when a
+// The design's size of the caption font, and the smallest it is set in when a
 // wider font than the design's stands in for it.
 constexpr double kCaptionPoints = 8.25;
 constexpr double kSmallestCaptionPoints = 7.0;

@@ -43,6 +43,13 @@ std::string SystemErrorText(const std::string& what, int error) {
 
 void OutputFileDeleter::operator()(OutputFile* file) const { delete file; }
 
+std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
+                               bool throughLinks) {
+    return EachFolderBelow(root, relative, [throughLinks](const std::string& path) {
+        return CreateFolder(path, throughLinks);
+    });
+}
+
 namespace {
 
 // Where the entry's data goes: the output file, or nowhere when only checked.

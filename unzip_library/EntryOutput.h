@@ -105,12 +105,36 @@ std::string PlaceEntry(OutputFile& file, kv::ReplacedFile* replaced = nullptr);
 std::string ExtractEntry(zip_t* archive, const EntryTask& task, zip_file_t* opened,
                          EntryBuffers& buffers);
 
+// Gives `each` the path of every folder on the way from `root` down
+// `relative` ("/"-separated: root/a, then root/a/b, ...), in order, and stops
+// at the first nonempty text it gives back, which is then the result.
+template <class Each>
+std::string EachFolderBelow(std::string path, const std::string& relative, Each&& each) {
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string::npos) end = relative.size();
+        if (end > start) {
+            path += '/';
+            path.append(relative, start, end - start);
+            if (std::string failure = each(path); !failure.empty()) return failure;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 // Creates the folder and the ones above it below `root`; `relative` is
 // "/"-separated. Unless `throughLinks`, a symbolic link on the way is refused,
 // so that no entry is written outside the root. Empty text on success, else
 // what failed.
 std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
                                bool throughLinks);
+
+// Creates the one folder at the path, or finds it there; unless
+// `throughLinks`, a link there is refused. Empty text on success, else what
+// failed.
+std::string CreateFolder(const std::string& path, bool throughLinks);
 
 // libzip's text for one of its error codes.
 std::string ZipErrorText(int code);

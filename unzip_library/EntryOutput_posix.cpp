@@ -51,28 +51,15 @@ std::string OutputFile::Close(bool flushLater) {
 
 int PlacingError(const std::string&, int error) { return error; }
 
-std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
-                               bool throughLinks) {
-    std::string path = root;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (end > start) {
-            path += '/';
-            path.append(relative, start, end - start);
-            if (::mkdir(path.c_str(), 0777) != 0) {
-                int error = errno;
-                struct stat info;
-                if (error == EEXIST && !throughLinks && ::lstat(path.c_str(), &info) == 0 &&
-                    S_ISLNK(info.st_mode))
-                    return "cannot use the folder " + path + ": it is a symbolic link";
-                if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-                    return SystemErrorText("cannot create the folder " + path, error);
-            }
-        }
-        start = end + 1;
-    }
+std::string CreateFolder(const std::string& path, bool throughLinks) {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    int error = errno;
+    struct stat info;
+    if (error == EEXIST && !throughLinks && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode))
+        return "cannot use the folder " + path + ": it is a symbolic link";
+    if (error != EEXIST || ::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return SystemErrorText("cannot create the folder " + path, error);
     return {};
 }
 

@@ -58,32 +58,18 @@ int PlacingError(const std::string& target, int error) {
 }
 
 // A junction or a symbolic link to a folder is a reparse point; unless
-// `throughLinks`, none on the way is followed.
-std::string CreateFoldersBelow(const std::string& root, const std::string& relative,
-                               bool throughLinks) {
-    std::string path = root;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (end > start) {
-            path += '/';
-            path.append(relative, start, end - start);
-            const std::wstring wide = WideOfUtf8(path);
-            if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
-                const int error = LastSystemErrorAsErrno();
-                const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-                if (error == EEXIST && !throughLinks && attributes != INVALID_FILE_ATTRIBUTES &&
-                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                    return "cannot use the folder " + path + ": it is a symbolic link";
-                if (error != EEXIST || attributes == INVALID_FILE_ATTRIBUTES ||
-                    !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                    return SystemErrorText("cannot create the folder " + path,
-                                           error);
-            }
-        }
-        start = end + 1;
-    }
+// `throughLinks`, none is followed.
+std::string CreateFolder(const std::string& path, bool throughLinks) {
+    const std::wstring wide = WideOfUtf8(path);
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return {};
+    const int error = LastSystemErrorAsErrno();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (error == EEXIST && !throughLinks && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return "cannot use the folder " + path + ": it is a symbolic link";
+    if (error != EEXIST || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return SystemErrorText("cannot create the folder " + path, error);
     return {};
 }
 

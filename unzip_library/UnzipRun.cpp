@@ -545,18 +545,11 @@ bool UnzipRun::TargetTaken(const std::string& target) {
 // extracted in turn.
 void UnzipRun::WaitForFoldersOf(const std::string& relative) {
     if (!pool_ || targetsInFlight_.empty()) return;
-    std::string path = root_.back() == '/' ? root_.substr(0, root_.size() - 1) : root_;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string::npos) end = relative.size();
-        if (end > start) {
-            path += '/';
-            path.append(relative, start, end - start);
-            WaitForTarget(path);
-        }
-        start = end + 1;
-    }
+    EachFolderBelow(root_.back() == '/' ? root_.substr(0, root_.size() - 1) : root_, relative,
+                    [this](const std::string& path) {
+                        WaitForTarget(path);
+                        return std::string();
+                    });
 }
 
 void UnzipRun::CollectReady() {

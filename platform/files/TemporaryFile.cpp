@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 // The temporary-name rule, the same on every platform; the files themselves
 // are in TemporaryFile_posix.cpp and TemporaryFile_win32.cpp.
@@ -37,5 +38,10 @@ bool IsTemporaryName(const std::string& name) {
     return name.size() == kPrefixLength + kNewFormDigits && name.rfind(kPrefix, 0) == 0 &&
            AllLowerHex(name, kPrefixLength, kNewFormDigits);
 }
+
+TemporaryFile::TemporaryFile(std::string target, Naming naming)
+    : target_(std::move(target)), naming_(naming) {}
+
+TemporaryFile::~TemporaryFile() { Discard(); }
 
 }  // namespace kv

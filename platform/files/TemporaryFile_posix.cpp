@@ -154,11 +154,6 @@ int SweepTemporaryFiles(const std::string& folder) noexcept {
     return removed;
 }
 
-TemporaryFile::TemporaryFile(std::string target, Naming naming)
-    : target_(std::move(target)), naming_(naming) {}
-
-TemporaryFile::~TemporaryFile() { Discard(); }
-
 int TemporaryFile::Open(std::uint32_t mode) noexcept {
     try {
         Discard();

@@ -217,7 +217,7 @@ TEST_F(NativeWindows, MainWindowHasTheDesignPlacesTextsAndFonts) {
     const LONG startStyle = ::GetWindowLongW(static_cast<HWND>(window.Control(cStart)), GWL_STYLE);
     EXPECT_EQ(startStyle & BS_TYPEMASK, BS_DEFPUSHBUTTON);
 
-    // The bold caption: the Part's font, and its text fits its box whole.
+    // The bold caption: the design's font, and its text fits its box whole.
     HWND label = static_cast<HWND>(window.Control(Label1));
     auto font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
     ASSERT_EQ(font, window.CaptionFont());
