@@ -69,13 +69,12 @@ private:
     static constexpr std::size_t kDistanceEntries = (1u << kDistanceTableBits) + 32 * 128;
 
     struct Bits;
-    Result ReadBlockHeader(Bits& bits);
+    Result ReadBlockHeader(Bits& bits, bool lastInput);
     bool ReadDynamicTables(Bits& bits);
-    void UseFixedTables();
-    Result InflateCompressed(Bits& bits, unsigned char* begin, unsigned char*& next,
-                             unsigned char* end);
-    Result CopyStored(Bits& bits, unsigned char*& next, unsigned char* end);
-    void KeepHistory(const unsigned char* end, std::size_t bytes);
+    bool UseFixedTables();
+    Result InflateCompressed(Bits& bits, bool lastInput, const unsigned char* begin,
+                             unsigned char*& next, unsigned char* end);
+    Result CopyStored(Bits& bits, bool lastInput, unsigned char*& next, unsigned char* end);
 
     Stage stage_ = Stage::kBlockHeader;
     bool finalBlock_ = false;
@@ -83,7 +82,8 @@ private:
     // Bits of the last input byte consumed that were not used yet.
     std::uint64_t heldBits_ = 0;
     unsigned heldCount_ = 0;
-    std::uint64_t produced_ = 0;  // of the whole stream, to check distances
+    // How many of the stream's last bytes history_ holds (all of them, up to
+    // kHistory): a distance may reach back that far and no farther.
     std::size_t historyLength_ = 0;
     unsigned char history_[kHistory];
     std::uint32_t litlen_[kLitlenEntries];
