@@ -20,7 +20,9 @@ constexpr std::uint32_t EntryValue(std::uint32_t entry) { return entry >> 16; }
 constexpr Kind EntryKind(std::uint32_t entry) { return static_cast<Kind>(entry >> 10 & 7); }
 constexpr unsigned EntryExtra(std::uint32_t entry) { return entry >> 5 & 31; }
 constexpr unsigned EntryCodeLength(std::uint32_t entry) { return entry & 31; }
-constexpr std::uint32_t kBadEntry = MakeEntry(0, kBad, 0, 0);
+// What no code reaches. Only two incomplete sets are taken (one code of one
+// bit, or none), so one bit always tells such a code from a real one.
+constexpr std::uint32_t kBadEntry = MakeEntry(0, kBad, 0, 1);
 
 constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kLitlenSymbols = 288;
@@ -194,8 +196,8 @@ struct Inflater::Bits {
     }
     // Whether bits past the input's end were used.
     bool Overrun() const { return padded * 8 > count; }
-    // Whether fewer than `bits` real bits are ahead: a code that decodes as
-    // invalid may then be a valid one cut short.
+    // Whether fewer than `wanted` real bits are ahead: an invalid code of that
+    // length may then be a valid one cut short.
     bool RealBitsBelow(unsigned wanted) const { return count < padded * 8 + wanted; }
     // Real input bytes left, counting the whole ones in the buffer.
     std::size_t BytesAhead() const {
@@ -514,7 +516,8 @@ Inflater::Result Inflater::InflateCompressed(Bits& bits, bool lastInput,
             return lastInput ? Result::kCutShort : Result::kNeedInput;
         };
         Kind kind = EntryKind(entry);
-        if (kind == kBad) return bits.RealBitsBelow(kMaxCodeLength) ? cutShort() : Result::kInvalid;
+        if (kind == kBad)
+            return bits.RealBitsBelow(EntryCodeLength(entry)) ? cutShort() : Result::kInvalid;
         bits.Drop(EntryCodeLength(entry));
         std::size_t length = 0;
         std::size_t distance = 0;
@@ -526,7 +529,7 @@ Inflater::Result Inflater::InflateCompressed(Bits& bits, bool lastInput,
                 entry = distances[EntryValue(entry) + ((bits.buffer >> kDistanceTableBits) &
                                                        ((1u << EntryExtra(entry)) - 1))];
             if (EntryKind(entry) != kLength)
-                return bits.RealBitsBelow(kMaxCodeLength) ? cutShort() : Result::kInvalid;
+                return bits.RealBitsBelow(EntryCodeLength(entry)) ? cutShort() : Result::kInvalid;
             bits.Drop(EntryCodeLength(entry));
             distance = EntryValue(entry) + bits.Take(EntryExtra(entry));
         }

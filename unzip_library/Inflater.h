@@ -30,7 +30,9 @@ public:
 
     enum class Result {
         // All input given was used that can be: give the bytes not consumed
-        // again, followed by more.
+        // again, followed by more. Up to a few hundred bytes may be left
+        // unconsumed (a block's header is read only once it is all there),
+        // so the next call's input must be longer than what was left.
         kNeedInput,
         // The output buffer is full (less room is left than one match can
         // need): hand its bytes on and call again with an empty one.
