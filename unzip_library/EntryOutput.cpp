@@ -14,22 +14,22 @@
 #include <utility>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include "platform/files/TemporaryFile.h"
-#include "unzip_library/Inflater.h"
 #include "unzip_library/OutputFile.h"
 
 namespace unzip_library {
 
 namespace {
 
-// Big entries are read and inflated in chunks of this size; entries whose
-// data fits are inflated whole by libdeflate, which is faster on them.
+// Chunks of this size keep zlib near its own speed on big entries; entries
+// whose data fits are inflated whole by libdeflate, which is faster on them.
 constexpr std::size_t kChunkSize = 1 << 20;
 // From this size on an entry is written by a thread of its own while the next
 // chunk is inflated.
 constexpr zip_uint64_t kPipelinedEntrySize = 4 << 20;
-// libdeflate inflates about twice as fast as the Inflater, but only whole: an
+// libdeflate inflates about three times as fast as zlib, but only whole: an
 // entry inflated so is held in memory with its compressed data. The entries
 // being inflated so hold at most this much together, so that the peak stays
 // flat whatever the entries' sizes; bigger ones are inflated as a stream.
@@ -201,7 +201,7 @@ bool InflateWholeInMemory(zip_file_t* raw, const std::string& path, const zip_st
 class ChunkWriter {
 public:
     explicit ChunkWriter(EntrySink& sink) : sink_(sink) {
-        for (auto& chunk : chunks_) chunk.data.resize(Inflater::kHistory + kChunkSize);
+        for (auto& chunk : chunks_) chunk.data.resize(kChunkSize);
         try {
             thread_ = std::thread([this] { WriteChunks(); });
         } catch (const std::system_error&) {
@@ -211,12 +211,11 @@ public:
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-    // A free buffer of kChunkSize bytes to inflate into, with room for the
-    // inflater's history before it.
+    // A free buffer of kChunkSize bytes to inflate into.
     unsigned char* NextBuffer() {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return !chunks_[next_].full; });
-        return chunks_[next_].Bytes();
+        return chunks_[next_].data.data();
     }
 
     // Hands over the buffer of NextBuffer with `length` bytes in it.
@@ -224,7 +223,7 @@ public:
         Chunk& chunk = chunks_[next_];
         next_ = (next_ + 1) % kChunks;
         if (!thread_.joinable()) {
-            Write(chunk.Bytes(), length);
+            Write(chunk.data.data(), length);
             return;
         }
         {
@@ -252,7 +251,6 @@ public:
 private:
     static constexpr std::size_t kChunks = 3;
     struct Chunk {
-        unsigned char* Bytes() { return data.data() + Inflater::kHistory; }
         std::vector<unsigned char> data;
         std::size_t length = 0;
         bool full = false;
@@ -271,8 +269,8 @@ private:
             if (!chunks_[current].full) return;
             Chunk& chunk = chunks_[current];
             lock.unlock();
-            crc_ = libdeflate_crc32(crc_, chunk.Bytes(), chunk.length);
-            std::string failure = failure_.empty() ? sink_.Write(chunk.Bytes(), chunk.length)
+            crc_ = libdeflate_crc32(crc_, chunk.data.data(), chunk.length);
+            std::string failure = failure_.empty() ? sink_.Write(chunk.data.data(), chunk.length)
                                                    : std::string();
             lock.lock();
             if (failure_.empty()) failure_ = std::move(failure);
@@ -303,59 +301,52 @@ private:
     std::thread thread_;
 };
 
-// The inflating loop of InflateStreaming.
-std::string InflateChunks(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
-                          EntrySink& sink, EntryBuffers& buffers, ChunkWriter* writer,
-                          bool authenticated) {
-    Inflater& inflater = *buffers.inflater;
-    inflater.Reset();
-    unsigned char* const input = buffers.input.data();
-    const std::size_t inputSize = buffers.input.size();
-    std::size_t start = 0;  // of the input not consumed yet
-    std::size_t held = 0;   // bytes of it
-    bool lastInput = false;
-    bool wantInput = true;
+// A deflated entry of any size, inflated in fixed chunks; big ones are
+// written by a ChunkWriter while the next chunk is inflated.
+std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                             EntrySink& sink, EntryBuffers& buffers, bool authenticated = false) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return "cannot extract " + path + ": out of memory";
+    std::unique_ptr<ChunkWriter> writer;
+    if (stat.size >= kPipelinedEntrySize) writer = std::make_unique<ChunkWriter>(sink);
     std::string failure;
     zip_uint64_t remaining = stat.comp_size;
     zip_uint64_t produced = 0;
     uint32_t crc = 0;
-    Inflater::Result result = Inflater::Result::kNeedInput;
-    while (result != Inflater::Result::kEnd) {
-        if (wantInput) {
-            std::memmove(input, input + start, held);
-            start = 0;
-            const std::size_t room = inputSize - held;
-            const std::size_t want = remaining < room ? static_cast<std::size_t>(remaining) : room;
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (stream.avail_in == 0) {
+            if (remaining == 0) {
+                failure = "damaged entry " + path + ": data cut short";
+                break;
+            }
+            std::size_t want = remaining < buffers.input.size() ? remaining : buffers.input.size();
             std::size_t got = 0;
-            failure = ReadCompressed(raw, input + held, want, path, got);
+            failure = ReadCompressed(raw, buffers.input.data(), want, path, got);
             if (!failure.empty()) break;
+            if (got == 0) {
+                failure = "damaged entry " + path + ": data cut short";
+                break;
+            }
             remaining -= got;
-            held += got;
-            lastInput = remaining == 0 || got < want;
-            wantInput = false;
+            stream.next_in = buffers.input.data();
+            stream.avail_in = static_cast<uInt>(got);
         }
-        unsigned char* out = writer ? writer->NextBuffer()
-                                    : buffers.streamOutput.data() + Inflater::kHistory;
-        std::size_t consumed = 0;
-        std::size_t length = 0;
-        result = inflater.Inflate(input + start, held, lastInput, consumed, out, kChunkSize, length);
-        start += consumed;
-        held -= consumed;
-        if (result == Inflater::Result::kInvalid) {
+        unsigned char* out = writer ? writer->NextBuffer() : buffers.output.data();
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(kChunkSize);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
             failure = "damaged entry " + path + ": invalid compressed data";
             break;
         }
-        if (result == Inflater::Result::kCutShort) {
-            failure = "damaged entry " + path + ": data cut short";
-            break;
-        }
-        wantInput = result == Inflater::Result::kNeedInput;
+        std::size_t length = kChunkSize - stream.avail_out;
         produced += length;
         if (produced > stat.size) {
             failure = "damaged entry " + path + ": wrong length";
             break;
         }
-        if (length == 0) continue;
         if (writer) {
             writer->Submit(length);
             if (writer->Failed()) break;
@@ -365,6 +356,7 @@ std::string InflateChunks(zip_file_t* raw, const std::string& path, const zip_st
             if (!failure.empty()) break;
         }
     }
+    inflateEnd(&stream);
     if (writer) {
         std::string writeFailure = writer->Finish(crc);
         if (failure.empty()) failure = writeFailure;
@@ -373,7 +365,6 @@ std::string InflateChunks(zip_file_t* raw, const std::string& path, const zip_st
     if (authenticated) {
         // libzip checks the authentication code only on the read after the
         // last byte; nothing may follow the compressed data.
-        if (held != 0) return "damaged entry " + path + ": data after its end";
         std::size_t got = 0;
         failure = ReadCompressed(raw, buffers.input.data(), buffers.input.size(), path, got);
         if (failure.empty() && got != 0) failure = "damaged entry " + path + ": data after its end";
@@ -383,24 +374,6 @@ std::string InflateChunks(zip_file_t* raw, const std::string& path, const zip_st
     }
     return CheckInflated(path, stat, produced, crc);
 }
-
-// A deflated entry of any size, inflated in fixed chunks; big ones are
-// written by a ChunkWriter while the next chunk is inflated.
-std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
-                             EntrySink& sink, EntryBuffers& buffers, bool authenticated = false) {
-    try {
-        if (!buffers.inflater) buffers.inflater = std::make_unique<Inflater>();
-        std::unique_ptr<ChunkWriter> writer;
-        if (stat.size >= kPipelinedEntrySize)
-            writer = std::make_unique<ChunkWriter>(sink);
-        else if (buffers.streamOutput.empty())
-            buffers.streamOutput.resize(Inflater::kHistory + kChunkSize);
-        return InflateChunks(raw, path, stat, sink, buffers, writer.get(), authenticated);
-    } catch (const std::bad_alloc&) {
-        return "cannot extract " + path + ": out of memory";
-    }
-}
-
 
 // An entry whose compressed data the calling thread read (LoadCompressedData).
 std::string DecodeLoaded(const EntryTask& task, EntrySink& sink, EntryBuffers& buffers) {

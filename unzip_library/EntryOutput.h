@@ -17,8 +17,6 @@ struct libdeflate_decompressor;
 
 namespace unzip_library {
 
-class Inflater;
-
 // Fixed read and inflate buffers, one set per thread: memory use does not
 // grow with the size of an entry.
 class EntryBuffers {
@@ -31,9 +29,6 @@ public:
     std::vector<unsigned char> input;
     std::vector<unsigned char> output;
     libdeflate_decompressor* deflate = nullptr;
-    // For entries inflated as a stream, made with the first of them.
-    std::unique_ptr<Inflater> inflater;
-    std::vector<unsigned char> streamOutput;  // with the inflater's history before it
 };
 
 struct EntryTask {
