@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "platform/files/TemporaryFile.h"
+#include "unzip_library/FaultedInflate.h"
 #include "unzip_library/OutputFile.h"
 
 namespace unzip_library {
@@ -375,6 +376,25 @@ std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip
     return CheckInflated(path, stat, produced, crc);
 }
 
+// A big deflated entry inflated whole by libdeflate in fixed memory (see
+// FaultedInflate.h), where the system allows. True once the entry was read,
+// with `failure` set when it failed; false when nothing was read.
+bool InflateWholeThroughFaults(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
+                          EntrySink& sink, EntryBuffers& buffers, std::string& failure) {
+    const CompressedReader read = [&](unsigned char* into, std::size_t length, std::size_t& got) {
+        return ReadCompressed(raw, into, length, path, got);
+    };
+    const InflatedWriter write = [&](const unsigned char* data, std::size_t length) {
+        return sink.Write(data, length);
+    };
+    const FaultedInflation inflated =
+        unzip_library::InflateThroughFaults(buffers.deflate, stat.comp_size, stat.size, path, read, write);
+    if (!inflated.used) return false;
+    failure = inflated.failure.empty() ? CheckInflated(path, stat, inflated.produced, inflated.crc)
+                                       : inflated.failure;
+    return true;
+}
+
 // An entry whose compressed data the calling thread read (LoadCompressedData).
 std::string DecodeLoaded(const EntryTask& task, EntrySink& sink, EntryBuffers& buffers) {
     zip_stat_t stat;
@@ -432,7 +452,8 @@ std::string ReadEntryData(zip_t* archive, const EntryTask& task, zip_file_t* ope
     std::string failure;
     if (stat.size <= buffers.output.size() && stat.comp_size <= buffers.input.size())
         failure = InflateWhole(raw, task.path, stat, sink, buffers);
-    else if (!InflateWholeInMemory(raw, task.path, stat, sink, buffers, failure))
+    else if (!InflateWholeInMemory(raw, task.path, stat, sink, buffers, failure) &&
+             !InflateWholeThroughFaults(raw, task.path, stat, sink, buffers, failure))
         failure = InflateStreaming(raw, task.path, stat, sink, buffers);
     zip_fclose(raw);
     return failure;

@@ -16,9 +16,16 @@
 //   its name themselves. On tmpfs: 0.96 s on one processor, 0.36 s with four
 //   writers (bsdtar 1.47 s); without handles of their own the peak fell from
 //   50 to 32 MiB.
-// - A chunk writer for each entry of 4 MiB or more inflated as a stream
-//   (EntryOutput.cpp) checks and writes one inflated chunk while the next is
-//   inflated.
+// - For each deflated entry too big to be inflated whole in memory, on Linux,
+//   a page thread (FaultedInflate_posix.cpp), which owns the entry's two
+//   regions of address space while libdeflate inflates it whole from one
+//   into the other: it fills each page of compressed data from the archive
+//   as libdeflate first touches it, gives the inflated data fresh pages, and
+//   checks, writes and lets go of what libdeflate has left behind. The 400 MB
+//   entry: 0.8 s instead of 1.14 s through zlib (bsdtar 1.32 s), peak 21 MiB.
+// - Otherwise a chunk writer for each entry of 4 MiB or more inflated as a
+//   stream through zlib (EntryOutput.cpp) checks and writes one inflated
+//   chunk while the next is inflated.
 // - Only once a file replaces another, for such files: one flushing thread,
 //   which makes up to 1024 of them durable with one flush of their file
 //   system (one fsync per file cost 0.7 ms on ext4 with discard; 256 files

@@ -1026,9 +1026,9 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
     EXPECT_TRUE(ReadFile(target + "/stored.log") == expected.substr(0, 3 << 20));
 }
 
-// A large entry is inflated whole in memory where it fits, else as a
-// stream: either way the inflated length must be the one the headers give,
-// CRC or not.
+// A large entry is inflated whole in memory where it fits, else whole
+// through the pages the system reports or as a stream: either way the
+// inflated length must be the one the headers give, CRC or not.
 TEST_F(UnzipLibraryTest, LargeEntryOfAnotherLengthThanItsHeadersFails) {
     const std::string zip = temp / "length.zip";
     RunPython(std::string(kMixedContent) + R"PY(
@@ -1060,6 +1060,42 @@ for name, data in (('whole', mixed(5 << 20, 7)), ('stream', bytes(20 << 20))):
             EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
             EXPECT_EQ(TreeBelow(target).size(), 1u);
         }
+    }
+}
+
+// An entry too big to be inflated whole in memory, damaged: refused, the
+// file it would replace kept, nothing left beside it.
+TEST_F(UnzipLibraryTest, DamagedLargeEntryFailsAndKeepsTheOldFile) {
+    const std::string zip = temp / "damaged.zip";
+    RunPython(std::string(kMixedContent) + R"PY(
+import struct
+with zipfile.ZipFile(')PY" + zip + R"PY(', 'w') as z:
+    add(z, 'big.bin', mixed(24 << 20, 9))
+good = open(')PY" + zip + R"PY(', 'rb').read()
+name, extra = struct.unpack_from('<HH', good, 26)
+start = 30 + name + extra
+central = good.rfind(b'PK\x01\x02')
+packed = struct.unpack_from('<I', good, central + 20)[0]
+changed = bytearray(good)
+middle = start + packed // 2
+changed[middle:middle + 4096] = bytes(b ^ 0x5a for b in good[middle:middle + 4096])
+open(')PY" + zip + R"PY(.changed', 'wb').write(changed)
+# The headers give half the compressed data: the stream ends before its end.
+cut = bytearray(good)
+struct.pack_into('<I', cut, 18, packed // 2)
+struct.pack_into('<I', cut, central + 20, packed // 2)
+open(')PY" + zip + R"PY(.cut', 'wb').write(cut)
+)PY");
+    for (const char* variant : {".changed", ".cut"}) {
+        SCOPED_TRACE(variant);
+        const std::string target = temp / (std::string("out") + variant);
+        WriteFile(target + "/big.bin", "old content");
+        events = RecordingEvents();
+        cUnzip zfile = Prepared(zip + variant, target);
+        EXPECT_TRUE(zfile.Unzip());
+        EXPECT_EQ(ProgressStartingWith("damaged entry big.bin"), 1);
+        EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
+        EXPECT_EQ(TreeBelow(target).size(), 1u);
     }
 }
 

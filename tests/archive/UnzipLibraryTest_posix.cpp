@@ -1,13 +1,17 @@
 // The unzip library's tests of what only Linux has: symbolic links, the
-// descriptor limit, the threads of /proc and the zone of TZ.
+// descriptor and file size limits, the threads of /proc, the zone of TZ and
+// big entries inflated through the pages the system reports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
+
+#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,6 +91,17 @@ std::size_t ThreadsNow() {
     return count;
 }
 
+// The threads once those that ended are gone: a joined thread may still be
+// listed for a moment after its join returns, until the kernel reaps it.
+std::size_t ThreadsOnceEndedAreGone(std::size_t expected) {
+    std::size_t count = ThreadsNow();
+    for (int i = 0; i < 500 && count > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = ThreadsNow();
+    }
+    return count;
+}
+
 // Notes the most threads the process had at any report.
 class ThreadCountingEvents : public RecordingEvents {
 public:
@@ -141,7 +156,7 @@ TEST_F(UnzipLibraryTest, ThreadsAreStartedOnlyForTheWorkThatNeedsThem) {
         ASSERT_GE(counting.most, before);
         EXPECT_GE(counting.most - before, c.fewestAdded);
         EXPECT_LE(counting.most - before, c.mostAdded);
-        EXPECT_EQ(ThreadsNow(), before);
+        EXPECT_EQ(ThreadsOnceEndedAreGone(before), before);
     }
 }
 
@@ -172,6 +187,56 @@ TEST_F(UnzipLibraryTest, ReplacingManyFilesKeepsWithinAFewDescriptors) {
     EXPECT_EQ(ReadFile(target + "/file0000.txt"), "new content 0");
     EXPECT_EQ(ReadFile(target + "/file1499.txt"), "new content 1499");
     EXPECT_EQ(TreeBelow(target).size(), 1500u);
+}
+
+// A big entry is inflated whole by libdeflate, through pages filled as it
+// reads and let go of as it leaves them: the process's peak grows by a few
+// MiB, not by the entry's size.
+TEST_F(UnzipLibraryTest, LargeEntryIsInflatedInFixedMemory) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps a shadow of every byte written, which is resident";
+#endif
+    const std::string zip = temp / "zeros.zip";
+    MakeZip(zip,
+            "    info = zipfile.ZipInfo('zeros.bin')\n"
+            "    info.compress_type = zipfile.ZIP_DEFLATED\n"
+            "    with z.open(info, 'w') as out:\n"
+            "        for _ in range(192):\n"
+            "            out.write(bytes(1 << 20))\n");
+    const std::string target = temp / "out";
+    struct rusage before {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &before), 0);
+    cUnzip zfile = Prepared(zip, target);
+    EXPECT_FALSE(zfile.Unzip());
+    struct rusage after {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB more at the peak";
+    EXPECT_EQ(std::filesystem::file_size(target + "/zeros.bin"), std::uintmax_t{192} << 20);
+    EXPECT_EQ(ReadFile(target + "/zeros.bin").find_first_not_of('\0'), std::string::npos);
+}
+
+// A write that fails in the middle of a big entry (here the file size
+// limit) is reported, and the file it would replace is kept.
+TEST_F(UnzipLibraryTest, LargeEntryWhoseWriteFailsKeepsTheOldFile) {
+    const std::string zip = temp / "big.zip";
+    RunPython(std::string(kMixedContent) + "with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
+              "    add(z, 'big.bin', mixed(24 << 20, 5))\n");
+    const std::string target = temp / "out";
+    WriteFile(target + "/big.bin", "old content");
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 4 << 20;
+    auto* const signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    cUnzip zfile = Prepared(zip, target);
+    const bool failed = zfile.Unzip();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, signalBefore);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ProgressStartingWith("cannot write " + target + "/big.bin: File too large"), 1);
+    EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
+    EXPECT_EQ(TreeBelow(target).size(), 1u);
 }
 
 // Sets TZ for one scope (unset for a null value) and puts it back after.
