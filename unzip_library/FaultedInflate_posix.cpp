@@ -195,10 +195,10 @@ private:
     // own (the zero page would cost a second fault at each page's first
     // write).
     void PlaceZeros(std::size_t offset, std::size_t length) {
-        static const std::vector<unsigned char> zeros(kFill);
+        static const unsigned char zeros[kFill] = {};  // the zero page, never resident
         while (length > 0) {
-            const std::size_t part = std::min(length, zeros.size());
-            Place(output_, offset, zeros.data(), part);
+            const std::size_t part = std::min(length, sizeof zeros);
+            Place(output_, offset, zeros, part);
             offset += part;
             length -= part;
         }
