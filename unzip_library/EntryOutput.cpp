@@ -380,15 +380,15 @@ std::string InflateStreaming(zip_file_t* raw, const std::string& path, const zip
 // FaultedInflate.h), where the system allows. True once the entry was read,
 // with `failure` set when it failed; false when nothing was read.
 bool InflateWholeThroughFaults(zip_file_t* raw, const std::string& path, const zip_stat_t& stat,
-                          EntrySink& sink, EntryBuffers& buffers, std::string& failure) {
+                               EntrySink& sink, EntryBuffers& buffers, std::string& failure) {
     const CompressedReader read = [&](unsigned char* into, std::size_t length, std::size_t& got) {
         return ReadCompressed(raw, into, length, path, got);
     };
     const InflatedWriter write = [&](const unsigned char* data, std::size_t length) {
         return sink.Write(data, length);
     };
-    const FaultedInflation inflated =
-        unzip_library::InflateThroughFaults(buffers.deflate, stat.comp_size, stat.size, path, read, write);
+    const FaultedInflation inflated = unzip_library::InflateThroughFaults(
+        buffers.deflate, stat.comp_size, stat.size, path, read, write);
     if (!inflated.used) return false;
     failure = inflated.failure.empty() ? CheckInflated(path, stat, inflated.produced, inflated.crc)
                                        : inflated.failure;

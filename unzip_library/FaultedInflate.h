@@ -21,8 +21,8 @@ struct libdeflate_decompressor;
 namespace unzip_library {
 
 struct FaultedInflation {
-    bool used = false;      // false: not possible here, nothing was read
-    std::string failure;    // empty when inflated and written
+    bool used = false;    // false: not possible here, nothing was read
+    std::string failure;  // empty when inflated and written
     std::uint64_t produced = 0;
     std::uint32_t crc = 0;  // of the bytes produced
 };

@@ -82,10 +82,15 @@ private:
 class FaultHandler {
 public:
     FaultHandler(int faults, Region& input, Region& output, std::uint64_t compressedSize,
-                 const std::string& path, const CompressedReader& read,
-                 const InflatedWriter& write)
-        : faults_(faults), input_(input), output_(output), compressedSize_(compressedSize),
-          path_(path), read_(read), write_(write), chunk_(kFill) {}
+                 const std::string& path, const CompressedReader& read, const InflatedWriter& write)
+        : faults_(faults),
+          input_(input),
+          output_(output),
+          compressedSize_(compressedSize),
+          path_(path),
+          read_(read),
+          write_(write),
+          chunk_(kFill) {}
 
     // Answers reports until `stop` is signalled.
     void Run(int stop) {
@@ -147,8 +152,7 @@ private:
         if (abandoned_) return;
         abandoned_ = true;
         for (const Region* region : {&input_, &output_}) {
-            uffdio_range range{reinterpret_cast<std::uintptr_t>(region->start()),
-                               region->length()};
+            uffdio_range range{reinterpret_cast<std::uintptr_t>(region->start()), region->length()};
             ::ioctl(faults_, UFFDIO_UNREGISTER, &range);
         }
     }
@@ -228,7 +232,8 @@ private:
             std::size_t got = 0;
             const std::uint64_t left =
                 compressedSize_ > inputFilled_ ? compressedSize_ - inputFilled_ : 0;
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, length));
             if (failure_.empty() && want > 0) {
                 std::string failure = read_(chunk_.data(), want, got);
                 if (failure.empty() && got < want)

@@ -197,6 +197,10 @@ def measure_row(row, work, driver, runs):
                 command = ["taskset", "-c", cpus] + command
             if operation == "extract":
                 prepare(targets[tool], state, archive, layout)
+            else:
+                # Nothing of the rows before (their writes, the removal of
+                # their targets) still under way in the kernel.
+                subprocess.run(["sync"], check=False)
             wall, rss, code = run_with_rusage(command, work)
             if code != 0:
                 raise SystemExit("%s failed with %d: %s" % (tool, code, " ".join(command)))
