@@ -102,6 +102,9 @@ public:
         }
     }
 
+    // libdeflate has returned: no page will be touched any more.
+    void Finished() { finished_.store(true); }
+
     // After libdeflate returned and Run ended: writes what was not written yet.
     void WriteRest(std::size_t produced) {
         if (produced > outputWritten_) WriteOutput(produced);
@@ -118,12 +121,16 @@ private:
     void Answer(int stop) {
         pollfd waits[2] = {{faults_, POLLIN, 0}, {stop, POLLIN, 0}};
         for (;;) {
-            if (::poll(waits, 2, -1) < 0) {
+            // The stop is signalled, and also looked at every so often, so
+            // that this thread ends even if the signal could not be given.
+            const int ready = ::poll(waits, 2, 100);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 Abandon("cannot extract " + path_ + ": " + std::strerror(errno));
                 return;
             }
-            if (waits[1].revents) return;
+            if (waits[1].revents || finished_.load()) return;
+            if (ready == 0) continue;
             if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 Abandon("cannot extract " + path_ + ": the system stopped reporting its pages");
                 return;
@@ -301,6 +308,7 @@ private:
     std::uint32_t crc_ = 0;
     std::string failure_;
     bool abandoned_ = false;
+    std::atomic<bool> finished_{false};
 };
 
 // A userfaultfd for faults in user mode only, which needs no privilege.
@@ -353,9 +361,9 @@ FaultedInflation InflateThroughFaults(libdeflate_decompressor* decompressor,
     const libdeflate_result inflated = libdeflate_deflate_decompress_ex(
         decompressor, input.start(), static_cast<std::size_t>(compressedSize), output.start(),
         static_cast<std::size_t>(size), nullptr, &produced);
+    handler.Finished();
     const std::uint64_t one = 1;
-    if (::write(stop.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-        // The handler cannot be told: closing the reports ends its wait.
+    while (::write(stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     answering.join();
     if (inflated == LIBDEFLATE_SUCCESS) handler.WriteRest(produced);
