@@ -363,8 +363,7 @@ FaultedInflation InflateThroughFaults(libdeflate_decompressor* decompressor,
         static_cast<std::size_t>(size), nullptr, &produced);
     handler.Finished();
     const std::uint64_t one = 1;
-    while (::write(stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (::write(stop.get(), &one, sizeof one) < 0 && errno == EINTR) {}
     answering.join();
     if (inflated == LIBDEFLATE_SUCCESS) handler.WriteRest(produced);
     result.failure = handler.failure();
