@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -281,6 +282,7 @@ private:
 
     // Writes the inflated bytes up to `end` and lets go of their pages.
     void WriteOutput(std::size_t end) {
+        if (end <= outputWritten_) return;
         const unsigned char* data = output_.start() + outputWritten_;
         const std::size_t length = end - outputWritten_;
         crc_ = libdeflate_crc32(crc_, data, length);
