@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
-
-#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
