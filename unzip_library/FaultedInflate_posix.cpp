@@ -91,6 +91,7 @@ public:
           path_(path),
           read_(read),
           write_(write),
+          pageSize_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))),
           chunk_(kFill) {}
 
     // Answers reports until `stop` is signalled.
@@ -166,9 +167,8 @@ private:
     }
 
     std::size_t PageOf(std::uintptr_t address, const Region& region) const {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t offset = address - reinterpret_cast<std::uintptr_t>(region.start());
-        return offset / page * page;
+        return offset / pageSize_ * pageSize_;
     }
 
     void Fail(std::string failure) {
@@ -228,7 +228,7 @@ private:
             // never expected; the entry is refused, and zeros let it end.
             Fail("cannot extract " + path_ + ": its data was read out of order");
             std::memset(chunk_.data(), 0, chunk_.size());
-            Place(input_, page, chunk_.data(), ::sysconf(_SC_PAGESIZE));
+            Place(input_, page, chunk_.data(), pageSize_);
             return;
         }
         // Up to the touched page, and the next chunk too while libdeflate
@@ -264,7 +264,7 @@ private:
         const std::size_t page = PageOf(address, output_);
         if (page < outputFilled_) {
             Fail("cannot extract " + path_ + ": its data was inflated out of order");
-            PlaceZeros(page, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+            PlaceZeros(page, pageSize_);
             return;
         }
         const std::size_t end = std::min(page + kFill, output_.length());
@@ -290,8 +290,7 @@ private:
             std::string failure = write_(data, length);
             if (!failure.empty()) Fail(std::move(failure));
         }
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        Release(output_, outputWritten_ / page * page, end / page * page);
+        Release(output_, outputWritten_ / pageSize_ * pageSize_, end / pageSize_ * pageSize_);
         outputWritten_ = end;
     }
 
@@ -302,6 +301,7 @@ private:
     const std::string& path_;
     const CompressedReader& read_;
     const InflatedWriter& write_;
+    const std::size_t pageSize_;
     std::vector<unsigned char> chunk_;
     std::size_t inputFilled_ = 0;
     std::size_t inputReleased_ = 0;

@@ -1027,25 +1027,42 @@ TEST_F(UnzipLibraryTest, LargeEntryIsStreamedAndMatches) {
 }
 
 // A large entry is inflated whole in memory where it fits, else whole
-// through the pages the system reports or as a stream: either way the
-// inflated length must be the one the headers give, CRC or not.
-TEST_F(UnzipLibraryTest, LargeEntryOfAnotherLengthThanItsHeadersFails) {
-    const std::string zip = temp / "length.zip";
+// through the pages the system reports or as a stream. Damaged, either way
+// it is refused and the file it would replace kept, nothing left beside it:
+// an inflated length other than the one the headers give (CRC or not),
+// bytes changed in the middle, and headers that give only half the
+// compressed data, so that the stream ends before its end.
+TEST_F(UnzipLibraryTest, DamagedLargeEntryFailsAndKeepsTheOldFile) {
+    const std::string zip = temp / "damaged.zip";
     RunPython(std::string(kMixedContent) + R"PY(
 import struct
-def patched(data, size, path):
+def made(data, path):
     with zipfile.ZipFile(path, 'w') as z:
         add(z, 'big.bin', data)
     out = bytearray(open(path, 'rb').read())
+    return out, out.rfind(b'PK\x01\x02')
+def patched(data, size, path):
+    out, central = made(data, path)
     struct.pack_into('<I', out, 22, size)  # the local header, at 0
-    central = out.rfind(b'PK\x01\x02')
     struct.pack_into('<I', out, central + 24, size)
     open(path, 'wb').write(out)
 for name, data in (('whole', mixed(5 << 20, 7)), ('stream', bytes(20 << 20))):
     patched(data, len(data) - 1, ')PY" + zip + R"PY(.' + name + '-short')
     patched(data, len(data) + 1, ')PY" + zip + R"PY(.' + name + '-long')
+good, central = made(mixed(24 << 20, 9), ')PY" + zip + R"PY(')
+name, extra = struct.unpack_from('<HH', good, 26)
+packed = struct.unpack_from('<I', good, central + 20)[0]
+changed = bytearray(good)
+middle = 30 + name + extra + packed // 2
+changed[middle:middle + 4096] = bytes(b ^ 0x5a for b in good[middle:middle + 4096])
+open(')PY" + zip + R"PY(.changed', 'wb').write(changed)
+cut = bytearray(good)
+struct.pack_into('<I', cut, 18, packed // 2)
+struct.pack_into('<I', cut, central + 20, packed // 2)
+open(')PY" + zip + R"PY(.cut', 'wb').write(cut)
 )PY");
-    for (const char* variant : {".whole-short", ".whole-long", ".stream-short", ".stream-long"}) {
+    for (const char* variant :
+         {".whole-short", ".whole-long", ".stream-short", ".stream-long", ".changed", ".cut"}) {
         SCOPED_TRACE(variant);
         const std::string archive = zip + variant;
         const std::string target = temp / (std::string("out") + variant);
@@ -1060,42 +1077,6 @@ for name, data in (('whole', mixed(5 << 20, 7)), ('stream', bytes(20 << 20))):
             EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
             EXPECT_EQ(TreeBelow(target).size(), 1u);
         }
-    }
-}
-
-// An entry too big to be inflated whole in memory, damaged: refused, the
-// file it would replace kept, nothing left beside it.
-TEST_F(UnzipLibraryTest, DamagedLargeEntryFailsAndKeepsTheOldFile) {
-    const std::string zip = temp / "damaged.zip";
-    RunPython(std::string(kMixedContent) + R"PY(
-import struct
-with zipfile.ZipFile(')PY" + zip + R"PY(', 'w') as z:
-    add(z, 'big.bin', mixed(24 << 20, 9))
-good = open(')PY" + zip + R"PY(', 'rb').read()
-name, extra = struct.unpack_from('<HH', good, 26)
-start = 30 + name + extra
-central = good.rfind(b'PK\x01\x02')
-packed = struct.unpack_from('<I', good, central + 20)[0]
-changed = bytearray(good)
-middle = start + packed // 2
-changed[middle:middle + 4096] = bytes(b ^ 0x5a for b in good[middle:middle + 4096])
-open(')PY" + zip + R"PY(.changed', 'wb').write(changed)
-# The headers give half the compressed data: the stream ends before its end.
-cut = bytearray(good)
-struct.pack_into('<I', cut, 18, packed // 2)
-struct.pack_into('<I', cut, central + 20, packed // 2)
-open(')PY" + zip + R"PY(.cut', 'wb').write(cut)
-)PY");
-    for (const char* variant : {".changed", ".cut"}) {
-        SCOPED_TRACE(variant);
-        const std::string target = temp / (std::string("out") + variant);
-        WriteFile(target + "/big.bin", "old content");
-        events = RecordingEvents();
-        cUnzip zfile = Prepared(zip + variant, target);
-        EXPECT_TRUE(zfile.Unzip());
-        EXPECT_EQ(ProgressStartingWith("damaged entry big.bin"), 1);
-        EXPECT_EQ(ReadFile(target + "/big.bin"), "old content");
-        EXPECT_EQ(TreeBelow(target).size(), 1u);
     }
 }
 
